@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures, builds and runs every test. Extra arguments go to CMake's configure step.
+#   HC_BUILD_DIR  build folder (default: build)
+#   HC_SANITIZE=1 build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   HC_JOBS       parallel build and test jobs (default: number of CPUs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${HC_BUILD_DIR:-build}
+jobs=${HC_JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+san=OFF
+[ "${HC_SANITIZE:-0}" = 1 ] && san=ON
+cmake -S . -B "$build" -DHC_WERROR=ON -DHC_SANITIZE="$san" "$@"
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" ${HC_CTEST_ARGS:-}

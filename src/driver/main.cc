@@ -1,0 +1,3 @@
+// hypercorral: runs one job of the volunteer-computing client inside a
+// VirtualBox virtual machine.
+int main(int /*argc*/, char** /*argv*/) { return 0; }

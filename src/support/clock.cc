@@ -1,0 +1,43 @@
+#include "support/clock.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
+
+namespace hc {
+namespace {
+
+class SystemClock : public Clock {
+public:
+    double now() override {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return tv.tv_sec + tv.tv_usec / 1e6;
+    }
+    void sleep(double seconds) override {
+        if (!(seconds > 0)) return;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(seconds);
+        ts.tv_nsec = static_cast<long>(fmod(seconds, 1.0) * 1e9);
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+    double random() override { return static_cast<double>(rand()) / 2147483647.0; }
+};
+
+Clock* g_installed = nullptr;
+
+}  // namespace
+
+Clock& system_clock() {
+    static SystemClock c;
+    return c;
+}
+
+Clock& clock() { return g_installed ? *g_installed : system_clock(); }
+
+void set_clock(Clock* c) { g_installed = c; }
+
+}  // namespace hc
