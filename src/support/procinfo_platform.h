@@ -1,0 +1,21 @@
+// What the process-table code needs from the platform: the table itself and
+// the processors' tick counters. procinfo_linux.cc reads /proc; procinfo_darwin.cc
+// runs ps and asks the Mach host. Both fill records through procinfo_add so
+// the two agree on which processes belong to the client.
+#ifndef HC_SUPPORT_PROCINFO_PLATFORM_H
+#define HC_SUPPORT_PROCINFO_PLATFORM_H
+
+#include "support/procinfo.h"
+
+// Adds every process now running to `pm` (children not linked yet):
+// 0, -108 when the table cannot be read, -139 when a listing has no header.
+int read_process_table(PROC_MAP& pm);
+
+// User plus nice CPU seconds of all processors since boot; 0 when unknown.
+double host_user_cpu_seconds();
+
+// Sets `p.is_client_process` from its pid and command and inserts it under
+// its pid unless that pid is already in `pm`.
+void procinfo_add(PROC_MAP& pm, PROCINFO& p);
+
+#endif
