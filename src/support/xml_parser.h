@@ -95,7 +95,8 @@ class XML_PARSER {
   private:
     template <typename T>
     bool parse_number(const char* name, T& x, bool (*convert)(const char*, T&));
-    bool end_tag_follows(const char* name);
+    // Reads the next item and tells whether it is N's end tag.
+    bool end_tag_follows(const char* name, bool keep_flag_at_end);
 };
 
 #endif
