@@ -5,6 +5,7 @@
 #include <mach/processor_info.h>
 #include <unistd.h>
 
+#include "support/error_numbers.h"
 #include "support/procinfo_platform.h"
 #include "support/procinfo_ps.h"
 #include "support/subprocess.h"
@@ -18,7 +19,7 @@ int read_process_table(PROC_MAP& pm) {
         {"/usr/bin/env", "-i", "/bin/ps", "-axcopid,ppid,rss,vsz,pagein,time,command"}, options);
     // 126 and 127 are env's own "could not run ps".
     if (r.status != hc::SubprocessResult::kExited || r.exit_code == 126 || r.exit_code == 127) {
-        return -108;
+        return ERR_FOPEN;
     }
     int retval = parse_ps_output(r.output, pm);
     // ps itself has ended and been reaped: its pid may already belong to

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "support/error_numbers.h"
 #include "support/procinfo_platform.h"
 
 namespace {
@@ -87,7 +88,7 @@ bool all_digits(const char* s) {
 
 int read_process_table(PROC_MAP& pm) {
     DIR* dir = opendir("/proc");
-    if (!dir) return -108;
+    if (!dir) return ERR_FOPEN;
     while (struct dirent* e = readdir(dir)) {
         if (!all_digits(e->d_name)) continue;
         std::string text;

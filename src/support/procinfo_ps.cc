@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "support/error_numbers.h"
 #include "support/procinfo_platform.h"
 
 namespace {
@@ -110,7 +111,7 @@ bool parse_line(const char* begin, const char* end, PROCINFO& p) {
 
 int parse_ps_output(const std::string& text, PROC_MAP& pm) {
     size_t pos = text.find('\n');
-    if (pos == std::string::npos) return -139;
+    if (pos == std::string::npos) return ERR_GETS;
     ++pos;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);

@@ -10,20 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/error_numbers.h"
+
 namespace {
 
 // Owner and group only: the client may run as its own user and share its
 // group with the task, but no other local user may read or forge messages.
 const int kShmemMode = 0660;
 
-const int kShmgetFailed = -144;
-const int kShmctlFailed = -145;
-const int kShmatFailed = -146;
-
 int map_file(int fd, size_t size, void** pp) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    if (p == MAP_FAILED) return kShmgetFailed;
+    if (p == MAP_FAILED) return ERR_SHMGET;
     *pp = p;
     return 0;
 }
@@ -33,21 +31,21 @@ int map_file(int fd, size_t size, void** pp) {
 int create_shmem_mmap(const char* path, size_t size, void** pp) {
     *pp = nullptr;
     if (size == 0 || static_cast<uintmax_t>(size) > static_cast<uintmax_t>(INTMAX_MAX)) {
-        return kShmgetFailed;
+        return ERR_SHMGET;
     }
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, kShmemMode);
-    if (fd < 0) return kShmgetFailed;
+    if (fd < 0) return ERR_SHMGET;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return kShmgetFailed;
+        return ERR_SHMGET;
     }
     if (static_cast<uintmax_t>(st.st_size) < static_cast<uintmax_t>(size)) {
         // Lengthen by writing the last byte; a longer file keeps its length.
         char zero = 0;
         if (pwrite(fd, &zero, 1, static_cast<off_t>(size - 1)) != 1) {
             close(fd);
-            return kShmgetFailed;
+            return ERR_SHMGET;
         }
     }
     return map_file(fd, size, pp);
@@ -56,12 +54,12 @@ int create_shmem_mmap(const char* path, size_t size, void** pp) {
 int attach_shmem_mmap(const char* path, void** pp, size_t* size) {
     *pp = nullptr;
     int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return kShmgetFailed;
+    if (fd < 0) return ERR_SHMGET;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= 0 ||
         static_cast<uintmax_t>(st.st_size) > static_cast<uintmax_t>(SIZE_MAX)) {
         close(fd);
-        return kShmgetFailed;
+        return ERR_SHMGET;
     }
     size_t length = static_cast<size_t>(st.st_size);
     int retval = map_file(fd, length, pp);
@@ -83,18 +81,18 @@ int create_shmem(key_t key, int size, gid_t gid, void** pp) {
     if (id < 0) {
         perror("shmget");
         fprintf(stderr, "shmem size: %d\n", size);
-        return kShmgetFailed;
+        return ERR_SHMGET;
     }
     if (gid) {
         struct shmid_ds buf;
         if (shmctl(id, IPC_STAT, &buf) != 0) {
             perror("shmget: shmctl STAT");
-            return kShmgetFailed;
+            return ERR_SHMGET;
         }
         buf.shm_perm.gid = gid;
         if (shmctl(id, IPC_SET, &buf) != 0) {
             perror("shmget: shmctl IPC_SET");
-            return kShmgetFailed;
+            return ERR_SHMGET;
         }
     }
     return attach_shmem(key, pp);
@@ -104,12 +102,12 @@ int attach_shmem(key_t key, void** pp) {
     int id = shmget(key, 0, 0);
     if (id < 0) {
         perror("shmget in attach_shmem");
-        return kShmgetFailed;
+        return ERR_SHMGET;
     }
     void* p = shmat(id, nullptr, 0);
     if (p == reinterpret_cast<void*>(-1)) {
         perror("shmat");
-        return kShmatFailed;
+        return ERR_SHMAT;
     }
     *pp = p;
     return 0;
@@ -125,20 +123,20 @@ int destroy_shmem(key_t key) {
     struct shmid_ds buf;
     if (shmctl(id, IPC_STAT, &buf) != 0) {
         perror("shmctl STAT");
-        return kShmctlFailed;
+        return ERR_SHMCTL;
     }
     if (shmctl(id, IPC_RMID, nullptr) != 0) {
         perror("shmctl RMID");
-        return kShmctlFailed;
+        return ERR_SHMCTL;
     }
     return 0;
 }
 
 int print_shmem_info(key_t key) {
     int id = shmget(key, 0, 0);
-    if (id < 0) return kShmgetFailed;
+    if (id < 0) return ERR_SHMGET;
     struct shmid_ds buf;
-    if (shmctl(id, IPC_STAT, &buf) != 0) return kShmctlFailed;
+    if (shmctl(id, IPC_STAT, &buf) != 0) return ERR_SHMCTL;
     fprintf(stderr, "shmem key: %x\t\tid: %d, size: %d, nattach: %d\n", static_cast<unsigned>(key),
             id, static_cast<int>(buf.shm_segsz), static_cast<int>(buf.shm_nattch));
     return 0;
