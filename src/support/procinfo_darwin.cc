@@ -30,11 +30,13 @@ int read_process_table(PROC_MAP& pm) {
 
 double host_user_cpu_seconds() {
     static const long ticks = sysconf(_SC_CLK_TCK);
+    // Each mach_host_self() call adds a reference to the port: take it once.
+    static const host_t host = mach_host_self();
     natural_t cpu_count = 0;
     processor_info_array_t info = nullptr;
     mach_msg_type_number_t info_count = 0;
-    if (host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &cpu_count, &info,
-                            &info_count) != KERN_SUCCESS) {
+    if (host_processor_info(host, PROCESSOR_CPU_LOAD_INFO, &cpu_count, &info, &info_count) !=
+        KERN_SUCCESS) {
         return 0;
     }
     processor_cpu_load_info_t load = reinterpret_cast<processor_cpu_load_info_t>(info);
