@@ -156,8 +156,12 @@ TEST_F(ForkedProcesses, TreeCpuTimeSumsTheTreeAndMemoryIsItsLargest) {
         rss_sum += pm[pid].resident_size;
         rss_max = std::max(rss_max, pm[pid].resident_size);
     }
+    // Each burnt 0.2 s; the bounds also catch ticks or KiB taken for
+    // seconds or bytes.
     EXPECT_GE(cpu_sum, 0.5);
+    EXPECT_LT(cpu_sum, 3);
     EXPECT_GE(rss_max, static_cast<double>(big));
+    EXPECT_LT(rss_max, 8.0 * (1 << 30));
 
     PROCINFO pi;
     pi.pid = parent;
