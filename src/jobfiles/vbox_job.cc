@@ -1,0 +1,235 @@
+#include "jobfiles/vbox_job.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "driver/tasklog/vboxlogging.h"
+#include "support/error_numbers.h"
+#include "support/file_util.h"
+#include "support/miofile.h"
+#include "support/xml_parser.h"
+
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+// True when `name` stays inside the directory it is taken relative to: not
+// absolute and without a ".." component. The job description comes from
+// outside, and the task reads, copies, uploads and deletes these files.
+bool stays_inside(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Reads the string element `key` into `value` when it is safe to use as a
+// relative file name; an unsafe one is consumed, logged and dropped.
+bool parse_file_name(XML_PARSER& xp, const char* key, std::string& value, bool& accepted) {
+    std::string s;
+    if (!xp.parse_string(key, s)) return false;
+    accepted = stays_inside(s);
+    if (accepted)
+        value = s;
+    else
+        vboxlog_msg("VBOX_JOB::parse(): ignoring %s '%s': it leaves its directory", key, s.c_str());
+    return true;
+}
+
+bool parse_file_name(XML_PARSER& xp, const char* key, std::string& value) {
+    bool accepted;
+    return parse_file_name(xp, key, value, accepted);
+}
+
+bool parse_file_name_list(XML_PARSER& xp, const char* key, std::vector<std::string>& list) {
+    std::string s;
+    bool accepted;
+    if (!parse_file_name(xp, key, s, accepted)) return false;
+    if (accepted) list.push_back(s);
+    return true;
+}
+
+}  // namespace
+
+void VBOX_PORT_FORWARD::clear() {
+    host_port = 0;
+    guest_port = 0;
+    is_remote = false;
+    nports = 0;
+}
+
+int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+    while (!xp.read_tag()) {
+        if (xp.last_was_tag && xp.tag_is("/port_forward")) {
+            if (!host_port) {
+                vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified host port");
+                return ERR_XML_PARSE;
+            }
+            if (!guest_port) {
+                vboxlog_msg("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+                return ERR_XML_PARSE;
+            }
+            return 0;
+        }
+        if (xp.last_was_tag) {
+            if (xp.parse_bool("is_remote", is_remote)) continue;
+            if (xp.parse_int("host_port", host_port)) continue;
+            if (xp.parse_int("guest_port", guest_port)) continue;
+            if (xp.parse_int("nports", nports)) continue;
+        }
+        vboxlog_msg("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current_tag);
+    }
+    return ERR_XML_PARSE;
+}
+
+void VBOX_INTERMEDIATE_UPLOAD::clear() {
+    filename.clear();
+    requested = false;
+    done = false;
+}
+
+void VBOX_JOB::clear() {
+    os_name.clear();
+    vm_disk_controller_type = "sata";
+    vm_disk_controller_model = "IntelAHCI";
+    vm_graphics_controller_type = "VBoxVGA";
+    vram_size_mb = 16;
+    memory_size_mb = 0;
+    enable_cern_dataformat = false;
+    enable_isocontextualization = false;
+    enable_cache_disk = false;
+    boot_iso = false;
+    enable_network = false;
+    network_bridged_mode = false;
+    enable_shared_directory = false;
+    enable_scratch_directory = false;
+    enable_floppyio = false;
+    enable_remotedesktop = false;
+    enable_muro = false;
+    enable_graphics_support = false;
+    enable_screenshots_on_error = false;
+    enable_vm_savestate_usage = false;
+    disable_automatic_checkpoints = false;
+    job_duration = 0;
+    fraction_done_filename.clear();
+    heartbeat_filename.clear();
+    minimum_heartbeat_interval = 600;
+    pf_guest_port = 0;
+    pf_host_port = 0;
+    port_forwards.clear();
+    minimum_checkpoint_interval = 600;
+    copy_to_shared.clear();
+    copy_cmdline_to_shared = false;
+    trickle_trigger_files.clear();
+    intermediate_uploads.clear();
+    completion_trigger_file.clear();
+    temporary_exit_trigger_file.clear();
+    multiattach_vdi_file.clear();
+}
+
+int VBOX_JOB::parse() {
+    char path[1024];
+    kavri_resolve_filename("vbox_job.xml", path, sizeof(path));
+    FILE* f = kavri_fopen(path, "r");
+    if (!f) {
+        vboxlog_msg("VBOX_JOB::parse(): can't open job file %s", path);
+        return ERR_FOPEN;
+    }
+    MIOFILE mf;
+    mf.init_file(f);
+    XML_PARSER xp(&mf);
+    int retval = parse(xp);
+    fclose(f);
+    return retval;
+}
+
+int VBOX_JOB::parse(XML_PARSER& xp) {
+    if (!xp.parse_start("vbox_job")) return ERR_XML_PARSE;
+    while (!xp.read_tag()) {
+        if (!xp.last_was_tag) {
+            vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current_tag);
+            continue;
+        }
+        if (xp.tag_is("/vbox_job")) return 0;
+
+        if (xp.parse_string("vm_disk_controller_type", vm_disk_controller_type)) continue;
+        if (xp.parse_string("vm_disk_controller_model", vm_disk_controller_model)) continue;
+        if (xp.parse_string("os_name", os_name)) continue;
+        if (xp.parse_double("vram_size_mb", vram_size_mb)) {
+            if (vram_size_mb < 16) vram_size_mb = 16;
+            if (vram_size_mb > 128) vram_size_mb = 128;
+            continue;
+        }
+        if (xp.parse_double("memory_size_mb", memory_size_mb)) continue;
+        if (xp.parse_double("job_duration", job_duration)) continue;
+        if (xp.parse_double("minimum_checkpoint_interval", minimum_checkpoint_interval)) continue;
+        if (xp.parse_double("minimum_heartbeat_interval", minimum_heartbeat_interval)) continue;
+        if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename)) continue;
+        if (parse_file_name(xp, "heartbeat_filename", heartbeat_filename)) continue;
+        if (parse_file_name(xp, "completion_trigger_file", completion_trigger_file)) continue;
+        if (parse_file_name(xp, "temporary_exit_trigger_file", temporary_exit_trigger_file))
+            continue;
+        if (parse_file_name(xp, "multiattach_vdi_file", multiattach_vdi_file)) continue;
+        if (xp.parse_bool("enable_cern_dataformat", enable_cern_dataformat)) continue;
+        if (xp.parse_bool("enable_network", enable_network)) continue;
+        if (xp.parse_bool("network_bridged_mode", network_bridged_mode)) continue;
+        if (xp.parse_bool("enable_shared_directory", enable_shared_directory)) continue;
+        if (xp.parse_bool("enable_scratch_directory", enable_scratch_directory)) continue;
+        if (xp.parse_bool("enable_floppyio", enable_floppyio)) continue;
+        if (xp.parse_bool("enable_cache_disk", enable_cache_disk)) continue;
+        if (xp.parse_bool("enable_isocontextualization", enable_isocontextualization)) continue;
+        if (xp.parse_bool("enable_remotedesktop", enable_remotedesktop)) continue;
+        if (xp.parse_bool("enable_muro", enable_muro)) continue;
+        if (xp.parse_bool("enable_screenshots_on_error", enable_screenshots_on_error)) continue;
+        if (xp.parse_bool("enable_graphics_support", enable_graphics_support)) continue;
+        if (xp.parse_bool("enable_vm_savestate_usage", enable_vm_savestate_usage)) continue;
+        if (xp.parse_bool("disable_automatic_checkpoints", disable_automatic_checkpoints)) continue;
+        if (xp.parse_bool("boot_iso", boot_iso)) continue;
+        if (xp.parse_int("pf_guest_port", pf_guest_port)) continue;
+        if (xp.parse_int("pf_host_port", pf_host_port)) continue;
+        if (parse_file_name_list(xp, "copy_to_shared", copy_to_shared)) continue;
+        if (xp.parse_bool("copy_cmdline_to_shared", copy_cmdline_to_shared)) continue;
+        if (parse_file_name_list(xp, "trickle_trigger_file", trickle_trigger_files)) continue;
+        std::vector<std::string> uploads;
+        if (parse_file_name_list(xp, "intermediate_upload_file", uploads)) {
+            for (const std::string& name : uploads) {
+                VBOX_INTERMEDIATE_UPLOAD u;
+                u.filename = name;
+                intermediate_uploads.push_back(u);
+            }
+            continue;
+        }
+        if (xp.tag_is("port_forward")) {
+            VBOX_PORT_FORWARD pf;
+            // The rule is kept even when incomplete; the caller decides.
+            pf.parse(xp);
+            if (pf.nports == 0) {
+                port_forwards.push_back(pf);
+            } else if (pf.nports > 0) {
+                for (int i = 0; i < pf.nports; ++i) {
+                    int64_t host = int64_t{pf.host_port} + i;
+                    int64_t guest = int64_t{pf.guest_port} + i;
+                    if (host > kMaxPort || guest > kMaxPort) {
+                        vboxlog_msg("VBOX_JOB::parse(): port_forward range cut at port %d",
+                                    kMaxPort);
+                        break;
+                    }
+                    VBOX_PORT_FORWARD r = pf;
+                    r.host_port = static_cast<int>(host);
+                    r.guest_port = static_cast<int>(guest);
+                    r.nports = 0;
+                    port_forwards.push_back(r);
+                }
+            }
+            continue;
+        }
+        vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current_tag);
+    }
+    return ERR_XML_PARSE;
+}
