@@ -26,6 +26,11 @@ MFILE::~MFILE() {
 }
 
 int MFILE::open(const char* path, const char* mode) {
+    if (file) {
+        // a file already open gets what was written for it
+        flush();
+        fclose(file);
+    }
     file = kavri_fopen(path, mode);
     if (!file) return ERR_FOPEN;
     if (!data) {
