@@ -114,9 +114,11 @@ void collapse_whitespace(std::string& s) {
 void collapse_whitespace(char* s) {
     if (!s) return;
     char* w = s;
+    bool in_run = false;
     for (const char* r = s; *r; r++) {
-        if (is_c_space(*r) && r > s && is_c_space(r[-1])) continue;
-        *w++ = *r;
+        bool space = is_c_space(*r);
+        if (!(space && in_run)) *w++ = *r;
+        in_run = space;
     }
     *w = 0;
 }
