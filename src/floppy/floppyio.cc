@@ -147,7 +147,7 @@ int FloppyIO::receive(std::string* data) {
 
     size_t len = 0;
     while (len < area.size() && area[len] != 0) ++len;
-    data->assign(area.data(), len);
+    if (data) data->assign(area.data(), len);
     return static_cast<int>(len);
 }
 
