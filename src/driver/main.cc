@@ -1,3 +1,9 @@
 // hypercorral: runs one job of the volunteer-computing client inside a
 // VirtualBox virtual machine.
-int main(int /*argc*/, char** /*argv*/) { return 0; }
+#include "driver/options.h"
+
+int main(int argc, char** argv) {
+    COMMAND_LINE_SETTINGS settings;
+    parse_options(argc, argv, settings);
+    return 0;
+}

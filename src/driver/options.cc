@@ -1,0 +1,64 @@
+#include "driver/options.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "driver/tasklog/vboxlogging.h"
+
+namespace {
+
+enum ValueKind { kNone, kDouble, kInt };
+
+struct Option {
+    const char* name;
+    ValueKind kind;
+    double COMMAND_LINE_SETTINGS::*dvalue;
+    int COMMAND_LINE_SETTINGS::*ivalue;
+};
+
+// The order matters: it is the order in which each argument is tested.
+const Option kOptions[] = {
+    {"--trickle", kDouble, &COMMAND_LINE_SETTINGS::trickle, nullptr},
+    {"--nthreads", kDouble, &COMMAND_LINE_SETTINGS::nthreads, nullptr},
+    {"--memory_size_mb", kDouble, &COMMAND_LINE_SETTINGS::memory_size_mb, nullptr},
+    {"--vmimage", kInt, nullptr, &COMMAND_LINE_SETTINGS::vmimage},
+    {"--register_only", kNone, nullptr, nullptr},
+};
+
+// atoi without its undefined behaviour on out-of-range text: values beyond
+// int are pinned to its ends; text that is no number still reads as 0.
+int to_int(const char* text) {
+    long v = strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+void parse_options(int argc, char** argv, COMMAND_LINE_SETTINGS& settings) {
+    for (int i = 1; i < argc; i++) {
+        for (const Option& opt : kOptions) {
+            if (!argv[i] || strcmp(argv[i], opt.name) != 0) continue;
+            if (opt.kind == kNone) {
+                settings.register_only = true;
+                continue;
+            }
+            if (i + 1 >= argc || !argv[i + 1]) {
+                vboxlog_msg("WARNING: Option '%s' has no value; ignored.", opt.name);
+                continue;
+            }
+            // The value becomes the argument the remaining tests look at.
+            ++i;
+            if (opt.kind == kDouble) {
+                settings.*opt.dvalue = atof(argv[i]);
+            } else {
+                settings.*opt.ivalue = to_int(argv[i]);
+            }
+        }
+    }
+    if (settings.trickle > 0) {
+        vboxlog_msg("Feature: Enabling trickle-ups (Interval: %f)", settings.trickle);
+    }
+}
