@@ -1,0 +1,142 @@
+// The VBoxManage command runner: every call to VirtualBox goes through here.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/vbm_status.h"
+#include "hypervisor/vbox_base.h"
+#include "support/clock.h"
+#include "support/error_numbers.h"
+#include "support/subprocess.h"
+#include "support/time_util.h"
+
+namespace {
+
+const char kTraceFile[] = "vbox_trace.txt";
+const char kReplayFile[] = "vbox_replay.txt";
+
+// The only attempts worth repeating after the last retry delay.
+const int kMaxRetries = 5;
+
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+// VirtualBox refuses to attach a multi-attach disk to an old-style VM with
+// the session-lock code; retrying cannot help, the caller handles it.
+bool is_multiattach_refusal(const std::string& output) {
+    return contains(output, "Cannot attach medium") && contains(output, "the media type") &&
+           contains(output, "MultiAttach") &&
+           contains(output,
+                    "can only be attached to machines that were created with VirtualBox 4.0 or "
+                    "later");
+}
+
+// Appends `text` to `path` with one write on a close-on-exec descriptor.
+// Failures are skipped: the trace is a diagnosis aid, never a reason to fail.
+void append_to_file(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+}  // namespace
+
+int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const char* item,
+                         bool log_error, bool retry_failures, unsigned int timeout,
+                         bool log_trace) {
+    command.add_program();
+    int retries = 0;
+    double delay = 1.0;
+    std::string notes;
+    int rc = 0;
+    for (;;) {
+        rc = vbm_popen_raw(command, output, timeout);
+        if (log_trace) vbm_trace(command, output, rc);
+
+        if (rc == VBM_SESSION_LOCKED) {
+            if (is_multiattach_refusal(output)) break;
+            if (!contains(notes, "Another VirtualBox management")) {
+                notes +=
+                    "Another VirtualBox management application has locked the session for\n"
+                    "this VM. KAVRI cannot properly monitor this VM\n"
+                    "and so this job will be aborted.\n\n";
+            }
+            if (retries != 0) delay *= 2;
+        } else if (rc == 0) {
+            return 0;
+        }
+        if (rc == VBM_SERVICE_START_FAILED) {
+            if (!contains(notes, "Unable to communicate with VirtualBox")) {
+                notes +=
+                    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+                    "be reinstalled.\n\n";
+            }
+            if (retries != 0) delay *= 2;
+        }
+        if (retries >= kMaxRetries) break;
+        bool transient = rc == VBM_SESSION_LOCKED || rc == VBM_SERVICE_START_FAILED;
+        if (!transient && !retry_failures) break;
+        kavri_sleep(delay);
+        retries++;
+    }
+
+    if (log_error) {
+        if (!notes.empty()) output += "\nNotes:\n\n" + notes;
+        vboxlog_msg("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, rc,
+                    command.text().c_str(), output.c_str());
+    }
+    return rc;
+}
+
+int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout) {
+    output.clear();
+    // Whatever the caller built, the program run is VBoxManage.
+    command.add_program();
+    hc::SubprocessOptions options;
+    // Outputs are matched against English texts.
+    options.env = {"LC_ALL=C", "LANG=C"};
+    options.timeout = timeout;
+    hc::SubprocessResult result = hc::run_subprocess(command.argv(), options);
+    output.swap(result.output);
+    switch (result.status) {
+        case hc::SubprocessResult::kSpawnFailed:
+            vboxlog_msg("vbm_popen popen failed! (%d).", result.spawn_error);
+            return ERR_FOPEN;
+        case hc::SubprocessResult::kTimedOut:
+            return ERR_TIMEOUT;
+        default:
+            return vbm_status_code(output);
+    }
+}
+
+void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& output, int result) {
+    vbm_replay(command);
+
+    time_t now = static_cast<time_t>(hc::clock().now());
+    struct tm local;
+    char stamp[256] = "";
+    if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+    std::string record = stamp;
+    record += " (" + std::to_string(getpid()) + "): ";
+    record += "\nCommand: " + command.text();
+    record += "\nExit Code: " + std::to_string(result);
+    record += "\nOutput:\n";
+    record += output;
+    record += "\n";
+    append_to_file(kTraceFile, record);
+}
+
+void VBOX_BASE::vbm_replay(const hc::VbmCommand& command) {
+    append_to_file(kReplayFile, command.replay_text() + "\n");
+}

@@ -1,0 +1,354 @@
+// The runner against a scripted stand-in for VBoxManage: a small shell
+// script first on PATH that prints what the test asks for and records the
+// arguments it was given.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hypervisor/vbm_status.h"
+#include "hypervisor/vbox_vm.h"
+#include "support/error_numbers.h"
+#include "testing/test_util.h"
+
+namespace {
+
+using hc::VbmCommand;
+using hc_test::read_all;
+using hc_test::write_all;
+
+// Prints out.N (N = the call number) or else out, then err to standard
+// error; hangs when the file hang exists. Each call appends its arguments,
+// one "[arg]" per line, and the language settings to calls.
+const char kFakeScript[] =
+    "#!/bin/sh\n"
+    "d=\"$FAKE_VBM_DIR\"\n"
+    "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
+    "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo \"LC_ALL=$LC_ALL LANG=$LANG\"; }"
+    " >> \"$d/calls\"\n"
+    "if [ -f \"$d/out.$n\" ]; then cat \"$d/out.$n\"; elif [ -f \"$d/out\" ]; then cat \"$d/out\"; "
+    "fi\n"
+    "if [ -f \"$d/err\" ]; then cat \"$d/err\" >&2; fi\n"
+    "if [ -f \"$d/hang\" ]; then exec sleep 30; fi\n"
+    "exit 3\n";
+
+const std::string kSessionNote =
+    "Another VirtualBox management application has locked the session for\n"
+    "this VM. KAVRI cannot properly monitor this VM\n"
+    "and so this job will be aborted.\n\n";
+
+const std::string kMultiAttachRefusal =
+    "VBoxManage: error: Cannot attach medium '/p/parent.vdi': the media type 'MultiAttach' "
+    "can only be attached to machines that were created with VirtualBox 4.0 or later\n"
+    "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+
+// Standard error (the task log) goes to a file while the object lives.
+class StderrCapture {
+  public:
+    explicit StderrCapture(const std::string& path) : path_(path) {
+        fflush(stderr);
+        saved_ = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        return read_all(path_);
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0) return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+class VbmRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bin_ = tmp_.file("bin");
+        fake_ = tmp_.file("fake");
+        slot_ = tmp_.file("slot");
+        mkdir(bin_.c_str(), 0755);
+        mkdir(fake_.c_str(), 0755);
+        mkdir(slot_.c_str(), 0755);
+        write_all(bin_ + "/VBoxManage", kFakeScript);
+        chmod((bin_ + "/VBoxManage").c_str(), 0755);
+        const char* path = getenv("PATH");
+        old_path_ = path ? path : "";
+        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
+        setenv("FAKE_VBM_DIR", fake_.c_str(), 1);
+        setenv("LANG", "de_DE.UTF-8", 1);
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        chdir_.reset(new hc_test::ScopedChdir(slot_));
+    }
+    void TearDown() override {
+        chdir_.reset();
+        setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("FAKE_VBM_DIR");
+    }
+
+    void print(const std::string& text) { write_all(fake_ + "/out", text); }
+    void print_on_call(int n, const std::string& text) {
+        write_all(fake_ + "/out." + std::to_string(n), text);
+    }
+    int calls() {
+        std::string n = read_all(fake_ + "/count");
+        return n.empty() ? 0 : atoi(n.c_str());
+    }
+    std::string recorded_calls() { return read_all(fake_ + "/calls"); }
+    bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+    hc_test::TempDir tmp_;
+    std::string bin_, fake_, slot_, old_path_;
+    std::unique_ptr<hc_test::ScopedChdir> chdir_;
+    hc_test::FakeClock clock_;
+    hc_test::ScopedClock use_clock_{&clock_};
+    vboxmanage::VBOX_VM vm_;
+};
+
+TEST_F(VbmRunnerTest, RetriesAndDelays) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> outputs;  // per call; the last one repeats
+        bool retry_failures;
+        int rc;
+        int attempts;
+        std::vector<double> sleeps;
+        bool reported;
+        std::string notes;
+    } cases[] = {
+        {"session lock, retried even without retry_failures",
+         {"error: (0x80bb0007)\n"},
+         false,
+         VBM_SESSION_LOCKED,
+         6,
+         {1, 2, 4, 8, 16},
+         true,
+         kSessionNote},
+        {"service start failure",
+         {"error: (0x80080005)\n"},
+         false,
+         VBM_SERVICE_START_FAILED,
+         6,
+         {1, 2, 4, 8, 16},
+         true,
+         "Unable to communicate with VirtualBox.  VirtualBox may need to\nbe reinstalled.\n\n"},
+        {"multi-attach refusal is not retried and gets no note",
+         {kMultiAttachRefusal},
+         false,
+         VBM_SESSION_LOCKED,
+         1,
+         {},
+         true,
+         ""},
+        {"other failure without retry_failures",
+         {"E_FAIL (0x80004005)\n"},
+         false,
+         static_cast<int>(0x80004005u),
+         1,
+         {},
+         true,
+         ""},
+        {"other failure with retry_failures",
+         {"E_FAIL (0x80004005)\n"},
+         true,
+         static_cast<int>(0x80004005u),
+         6,
+         {1, 1, 1, 1, 1},
+         true,
+         ""},
+        {"service died",
+         {"RPC_S_SERVER_UNAVAILABLE (0x80004005)\n"},
+         false,
+         VBM_RPC_SERVER_UNAVAILABLE,
+         1,
+         {},
+         true,
+         ""},
+        {"failing exit status without a code counts as success",
+         {"usage: ...\n"},
+         true,
+         0,
+         1,
+         {},
+         false,
+         ""},
+        {"success on a retry logs nothing",
+         {"(0x80bb0007)\n", "(0x80bb0007)\n", "ok\n"},
+         false,
+         0,
+         3,
+         {1, 2},
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((fake_ + "/count").c_str());
+        unlink((fake_ + "/out").c_str());
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            if (i + 1 == c.outputs.size()) {
+                print(c.outputs[i]);
+            } else {
+                print_on_call(static_cast<int>(i) + 1, c.outputs[i]);
+            }
+        }
+        clock_.sleeps.clear();
+        VbmCommand cmd("controlvm ");
+        cmd.quoted("vm").words("pause");
+        std::string output;
+        StderrCapture log(tmp_.file("log"));
+        int rc = vm_.vbm_popen(cmd, output, "pause VM", true, c.retry_failures, 45, false);
+        std::string logged = log.text();
+        for (size_t i = 1; i < c.outputs.size(); ++i) {
+            unlink((fake_ + "/out." + std::to_string(i)).c_str());
+        }
+
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(calls(), c.attempts);
+        EXPECT_EQ(clock_.sleeps, c.sleeps);
+        EXPECT_EQ(cmd.text(), "VBoxManage -q controlvm \"vm\" pause");
+        if (!c.reported) {
+            EXPECT_EQ(logged, "");
+            EXPECT_EQ(output, c.outputs.back());
+            continue;
+        }
+        std::string expected_output = c.outputs.back();
+        if (!c.notes.empty()) expected_output += "\nNotes:\n\n" + c.notes;
+        EXPECT_EQ(output, expected_output);
+        std::string report = "): Error in pause VM for VM: " + std::to_string(c.rc) +
+                             "\nCommand:\nVBoxManage -q controlvm \"vm\" pause\nOutput:\n" +
+                             expected_output + "\n";
+        ASSERT_GE(logged.size(), report.size());
+        EXPECT_EQ(logged.substr(logged.size() - report.size()), report);
+        EXPECT_EQ(logged.find("Error in"), logged.rfind("Error in")) << "one report only";
+    }
+}
+
+TEST_F(VbmRunnerTest, NoReportWithoutLogError) {
+    print("(0x80bb0007)\n");
+    VbmCommand cmd("list vms");
+    std::string output;
+    StderrCapture log(tmp_.file("log"));
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "x", false, false, 45, false), VBM_SESSION_LOCKED);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(output, "(0x80bb0007)\n") << "notes are added only to a report";
+}
+
+TEST_F(VbmRunnerTest, ValuesReachVBoxManageUnchangedAndRunNothing) {
+    const std::string name = "x\"; touch pwned1; echo \"$(touch pwned2) `touch pwned3` 'q' \\";
+    print("name=\"x\"\n");
+    VbmCommand cmd("showvminfo ");
+    cmd.quoted(name).words("--machinereadable ");
+    std::string output;
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", true, true, 45, true), 0);
+    const std::string args = "[-q]\n[showvminfo]\n[" + name + "]\n[--machinereadable]\n";
+    const std::string one_call = args + "LC_ALL=C LANG=C\n";
+    EXPECT_EQ(recorded_calls(), one_call);
+
+    // Replaying the recorded line through a shell runs the same command.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        execl("/bin/sh", "sh", "vbox_replay.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(recorded_calls(), one_call + args + "LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8\n")
+        << "replay passes the same arguments";
+
+    for (const char* f : {"pwned1", "pwned2", "pwned3"}) {
+        EXPECT_FALSE(exists(slot_ + "/" + f)) << f;
+        EXPECT_FALSE(exists(fake_ + "/" + f)) << f;
+    }
+}
+
+TEST_F(VbmRunnerTest, TraceAndReplayFilesByteForByte) {
+    print_on_call(1, "VBoxManage: error: busy (0x80bb0007)\n");
+    print("Waiting for VM \"my vm\" to power on...\n");
+    VbmCommand cmd("startvm ");
+    cmd.quoted("my $vm").words("--type headless");
+    std::string output;
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "start VM", true, false, 0, true), 0);
+
+    time_t t = static_cast<time_t>(clock_.now());
+    struct tm local;
+    localtime_r(&t, &local);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    // The clock moved by the one-second retry delay between the attempts.
+    time_t t0 = t - 1;
+    struct tm local0;
+    localtime_r(&t0, &local0);
+    char stamp0[64];
+    strftime(stamp0, sizeof stamp0, "%Y-%m-%d %H:%M:%S", &local0);
+    const std::string pid = std::to_string(getpid());
+    const std::string command = "VBoxManage -q startvm \"my $vm\" --type headless";
+
+    EXPECT_EQ(read_all("vbox_trace.txt"),
+              std::string(stamp0) + " (" + pid + "): \nCommand: " + command +
+                  "\nExit Code: -2135228409\nOutput:\nVBoxManage: error: busy (0x80bb0007)\n\n" +
+                  stamp + " (" + pid + "): \nCommand: " + command +
+                  "\nExit Code: 0\nOutput:\nWaiting for VM \"my vm\" to power on...\n\n");
+    const std::string replay = "VBoxManage -q startvm \"my \\$vm\" --type headless\n";
+    EXPECT_EQ(read_all("vbox_replay.txt"), replay + replay);
+}
+
+TEST_F(VbmRunnerTest, NoTraceFilesWithoutLogTrace) {
+    print("ok\n");
+    VbmCommand cmd("list hostinfo ");
+    std::string output;
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "host info", true, true, 45, false), 0);
+    EXPECT_FALSE(exists("vbox_trace.txt"));
+    EXPECT_FALSE(exists("vbox_replay.txt"));
+}
+
+TEST_F(VbmRunnerTest, StandardErrorIsCaptured) {
+    print("out\n");
+    write_all(fake_ + "/err", "VBoxManage: error: code (0x80bb0001)\n");
+    VbmCommand cmd("showvminfo ");
+    cmd.quoted("vm");
+    std::string output;
+    EXPECT_EQ(vm_.vbm_popen_raw(cmd, output, 45), static_cast<int>(0x80BB0001u));
+    EXPECT_EQ(output, "out\nVBoxManage: error: code (0x80bb0001)\n");
+}
+
+TEST_F(VbmRunnerTest, CommandOverTimeLimitIsKilledWithItsOutputKept) {
+    print("partial\n");
+    write_all(fake_ + "/hang", "");
+    VbmCommand cmd("list extpacks");
+    std::string output;
+    StderrCapture log(tmp_.file("log"));
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "extpack detection", true, false, 1, false), ERR_TIMEOUT);
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(output, "partial\n");
+    EXPECT_NE(log.text().find("Error in extpack detection for VM: -182\n"), std::string::npos);
+}
+
+TEST_F(VbmRunnerTest, MissingProgramIsAnOpenFailure) {
+    setenv("PATH", fake_.c_str(), 1);
+    VbmCommand cmd("--version ");
+    std::string output;
+    StderrCapture log(tmp_.file("log"));
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "version check", false, false, 45, false), ERR_FOPEN);
+    EXPECT_NE(log.text().find("vbm_popen popen failed! (2)."), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "hypervisor/vbm_status.h"
+
+int32_t vbm_status_code(const std::string& output) {
+    int32_t rc = 0;
+    size_t at = output.find("(0x");
+    if (at != std::string::npos) {
+        // Hexadecimal digits after "0x"; like "%x" on a 64-bit system, only
+        // the low 32 bits of an overlong number survive.
+        uint32_t value = 0;
+        for (size_t i = at + 3; i < output.size(); ++i) {
+            char c = output[i];
+            int digit;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (c >= 'a' && c <= 'f') {
+                digit = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'F') {
+                digit = c - 'A' + 10;
+            } else {
+                break;
+            }
+            value = (value << 4) | static_cast<uint32_t>(digit);
+        }
+        rc = static_cast<int32_t>(value);
+    }
+    if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
+        rc = VBM_RPC_SERVER_UNAVAILABLE;
+    }
+    return rc;
+}

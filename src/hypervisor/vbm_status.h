@@ -1,0 +1,26 @@
+// The result code of one VBoxManage run, read from what it printed: the
+// tool's exit status says little, but a failing call prints the VirtualBox
+// status code in parentheses, as in "(0x80bb0007)".
+#ifndef HC_HYPERVISOR_VBM_STATUS_H
+#define HC_HYPERVISOR_VBM_STATUS_H
+
+#include <stdint.h>
+
+#include <string>
+
+// Status codes that the runner and its callers treat specially, as the
+// signed 32-bit values the runner returns.
+//
+// Another process holds the VM's session lock (object in invalid state).
+constexpr int32_t VBM_SESSION_LOCKED = static_cast<int32_t>(0x80BB0007u);
+// VirtualBox's service process could not be started.
+constexpr int32_t VBM_SERVICE_START_FAILED = static_cast<int32_t>(0x80080005u);
+// The service process went away while the call ran.
+constexpr int32_t VBM_RPC_SERVER_UNAVAILABLE = static_cast<int32_t>(0x800706BAu);
+
+// 0 when the output names no status code, else the hexadecimal number that
+// follows the first "(0x", as a 32-bit pattern; VBM_RPC_SERVER_UNAVAILABLE
+// whenever the output mentions "RPC_S_SERVER_UNAVAILABLE".
+int32_t vbm_status_code(const std::string& output);
+
+#endif

@@ -1,0 +1,38 @@
+#include "hypervisor/vbm_status.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(VbmStatusCode, ReadsTheFirstParenthesisedCode) {
+    struct {
+        const char* output;
+        int32_t code;
+    } cases[] = {
+        {"", 0},
+        {"Virtual machine 'x' is created and registered.\n", 0},
+        {"VBoxManage: error: Could not find a registered machine named 'x'\n"
+         "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component\n",
+         static_cast<int32_t>(0x80BB0001u)},
+        {"code VBOX_E_INVALID_OBJECT_STATE (0x80BB0007)", VBM_SESSION_LOCKED},
+        {"first (0x80004005) then (0x80bb0007)", static_cast<int32_t>(0x80004005u)},
+        {"no closing parenthesis (0x80080005", VBM_SERVICE_START_FAILED},
+        {"no digits (0x) here", 0},
+        {"digits stop at other text (0x1fz)", 0x1f},
+        {"only the low 32 bits of (0x123456789)", 0x23456789},
+        {"RPC_S_SERVER_UNAVAILABLE wins over (0x80004005)", VBM_RPC_SERVER_UNAVAILABLE},
+        {"0x80004005 without a parenthesis", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(vbm_status_code(c.output), c.code);
+    }
+}
+
+TEST(VbmStatusCode, SpecialCodesAreNegative) {
+    EXPECT_EQ(VBM_SESSION_LOCKED, -2135228409);
+    EXPECT_LT(VBM_SERVICE_START_FAILED, 0);
+    EXPECT_LT(VBM_RPC_SERVER_UNAVAILABLE, 0);
+}
+
+}  // namespace

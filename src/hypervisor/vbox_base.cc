@@ -1,0 +1,203 @@
+#include "hypervisor/vbox_base.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "driver/tasklog/vboxlogging.h"
+#include "floppy/floppyio.h"
+// TEMPORARY until the runtime headers land in the tree.
+#if __has_include("runtime/kavri_status.h")
+#include "runtime/app_init_data.h"
+#include "runtime/init_data_runtime.h"
+#include "runtime/kavri_status.h"
+#define HC_HAVE_RUNTIME 1
+#endif
+#include "support/error_numbers.h"
+#include "support/subprocess.h"
+#include "support/time_util.h"
+
+namespace {
+
+// What run() returns when the task should go and come back later.
+const int kRunTryLater = -1000;
+
+}  // namespace
+
+VBOX_BASE::VBOX_BASE()
+    : floppy_io(nullptr),
+      current_cpu_time(0),
+      suspended(false),
+      network_suspended(false),
+      online(false),
+      saving(false),
+      restoring(false),
+      crashed(false),
+      vm_pid_valid(false),
+      register_only(false),
+      rd_host_port(0),
+      headless(true),
+      vm_log_position(0),
+      vm_pid(0) {
+    VBOX_JOB::clear();
+}
+
+VBOX_BASE::~VBOX_BASE() {
+    if (floppy_io) {
+        delete floppy_io;
+        floppy_io = nullptr;
+    }
+}
+
+int VBOX_BASE::run(bool do_restore_snapshot) {
+    int rc = is_registered();
+    if (rc == ERR_TIMEOUT) {
+        vboxlog_msg("Error: Timeout");
+        return kRunTryLater;
+    }
+    if (rc == ERR_NOT_FOUND) {
+        if (is_vm_machine_configuration_available()) {
+            rc = register_vm();
+            if (rc) {
+                vboxlog_msg("Could not register");
+                return rc;
+            }
+        } else {
+            if (is_disk_image_registered()) {
+                rc = deregister_stale_vm();
+                if (rc) {
+                    vboxlog_msg("Could not deregister stale VM");
+                    return rc;
+                }
+            }
+            rc = create_vm();
+            if (rc) {
+                vboxlog_msg("Could not create VM");
+                return rc;
+            }
+        }
+    }
+
+    if (register_only) return ERR_FOPEN;
+
+    vm_name = vm_master_name;
+    poll2(false);
+
+    if (online) {
+        vboxlog_msg("VM was running");
+        if (poweroff()) {
+            vboxlog_msg("Could not stop running VM");
+            return ERR_NOT_EXITED;
+        }
+    }
+
+    if (do_restore_snapshot) {
+        rc = restore_snapshot();
+        if (rc) {
+            vboxlog_msg("Could not restore from snapshot");
+            return rc;
+        }
+    }
+
+#ifdef HC_HAVE_RUNTIME
+    if (kavri_status.no_heartbeat || kavri_status.quit_request) return kRunTryLater;
+#endif
+
+    rc = start();
+    if (rc) {
+        vboxlog_msg("Could not start ");
+        return rc;
+    }
+    return 0;
+}
+
+int VBOX_BASE::cleanup() {
+    poweroff();
+    deregister_vm(true);
+    kavri_sleep(5.0);
+    return 0;
+}
+
+bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
+    int v_major = 0, v_minor = 0, v_release = 0;
+    if (sscanf(virtualbox_version_raw.c_str(), "%d.%d.%d", &v_major, &v_minor, &v_release) != 3) {
+        return false;
+    }
+    if (v_major != major) return v_major > major;
+    if (v_minor != minor) return v_minor > minor;
+    return v_release > release;
+}
+
+bool VBOX_BASE::get_scratch_directory(std::string& dir) {
+#ifndef HC_HAVE_RUNTIME
+    dir.clear();
+    return false;
+#else
+    APP_INIT_DATA aid;
+    kavri_get_init_data_p(&aid);
+    // Without a project directory there is no scratch directory: "/scratch"
+    // alone would name a directory at the root of the host.
+    dir.clear();
+    if (aid.project_dir[0]) dir = std::string(aid.project_dir) + "/scratch";
+    return !dir.empty();
+#endif
+}
+
+bool VBOX_BASE::get_slot_directory(std::string& dir) {
+    // The whole path, however long: a cut one would name another directory.
+    std::vector<char> buf(256);
+    for (;;) {
+        if (getcwd(buf.data(), buf.size())) {
+            dir = buf.data();
+            break;
+        }
+        if (errno != ERANGE || buf.size() >= 65536) {
+            dir.clear();
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    return !dir.empty();
+}
+
+int VBOX_BASE::read_floppy(std::string& data) {
+    if (!enable_floppyio || !floppy_io) return 1;
+    std::string received;
+    floppy_io->receive(&received);
+    data = received;
+    return 0;
+}
+
+int VBOX_BASE::write_floppy(std::string& data) {
+    if (!enable_floppyio || !floppy_io) return 1;
+    floppy_io->send(data);
+    return 0;
+}
+
+int VBOX_BASE::launch_vboxsvc() {
+    return ERR_EXEC;
+}
+
+int VBOX_BASE::launch_vboxvm() {
+    hc::VbmCommand command;
+    if (headless) {
+        command.words("VboxHeadless.exe --startvm ").bare(vm_name).words(" --vrde config");
+    } else {
+        command.words("VirtualBox.exe --startvm ").bare(vm_name).words(" --no-startvm-errormsgbox");
+    }
+    pid_t pid = 0;
+    int rc = 0;
+    int err = hc::spawn_subprocess(command.argv(), hc::SubprocessOptions(), &pid);
+    if (err) {
+        vboxlog_msg("Status Report: Launching virtualbox/vboxheadless failed!.");
+        vboxlog_msg("        Error: %s (%d)", strerror(err), err);
+        rc = ERR_FORK;
+    } else {
+        vm_pid = pid;
+    }
+    vbm_trace(command, "", rc);
+    return rc;
+}

@@ -1,0 +1,192 @@
+// The VM controller: the job description extended with what the program
+// learns about VirtualBox and the job's VM at run time, and the interface
+// through which the task driver drives it. VBOX_BASE implements everything
+// that does not depend on how VirtualBox is reached (the life-cycle decision
+// run(), cleanup(), log readers and failure tests, reports, helpers); the
+// concrete vboxmanage::VBOX_VM (vbox_vm.h) implements the rest by running
+// VBoxManage through the runner vbm_popen.
+//
+// Where the code lives: vbox_base.cc (this model), vbm_runner.cc (the
+// command runner), vm_log.cc (log readers, failure tests), snapshots.cc
+// (dump_screenshot), failure_report.cc (dumps, advice texts, report_clean).
+#ifndef HC_HYPERVISOR_VBOX_BASE_H
+#define HC_HYPERVISOR_VBOX_BASE_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "hypervisor/vbm_command.h"
+#include "jobfiles/vbox_job.h"
+
+namespace FloppyIONS {
+class FloppyIO;
+}
+
+// Time stamp of a VBox.log line: hours, minutes, seconds, fraction.
+struct VBOX_TIMESTAMP {
+    int32_t hours = 0;
+    int32_t minutes = 0;
+    int32_t seconds = 0;
+    int32_t fraction = 0;
+};
+
+class VBOX_BASE : public VBOX_JOB {
+  public:
+    // VirtualBox's per-user home; its VBoxSVC.log is the system log.
+    std::string virtualbox_home_directory;
+    // The project directory followed by "/scratch".
+    std::string scratch_directory;
+    // Always empty here: VBoxManage is found through PATH.
+    std::string virtualbox_install_directory;
+    std::string virtualbox_guest_additions;
+    // "major.minor.release" or "Unknown".
+    std::string virtualbox_version_raw;
+    std::string virtualbox_version_display;
+    // The floppy mailbox, owned; created by create_vm when the job uses it.
+    FloppyIONS::FloppyIO* floppy_io;
+    // Last captured tail of VBox.log, searched by the failure tests.
+    std::string vm_log;
+    // Newest "Guest Log:" entry already copied to the task log.
+    VBOX_TIMESTAMP last_guest_log_time;
+    // The VM's name as created, also its folder in the slot directory.
+    std::string vm_master_name;
+    std::string vm_master_description;
+    // Name or UUID placed on every VBoxManage command line.
+    std::string vm_name;
+    // Number of virtual CPUs as decimal text.
+    std::string vm_cpu_count;
+    std::string image_filename;
+    std::string iso_image_filename;
+    std::string cache_disk_filename;
+    std::string floppy_image_filename;
+    // Highest CPU time of the VM's process tree seen so far, seconds.
+    double current_cpu_time;
+    bool suspended;
+    bool network_suspended;
+    bool online;
+    bool saving;
+    bool restoring;
+    bool crashed;
+    // start() learnt the VM's process id in this run.
+    bool vm_pid_valid;
+    // Create or register the VM only, never run it.
+    bool register_only;
+    int32_t rd_host_port;
+    bool headless;
+    // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
+    int64_t vm_log_position;
+    // Process id of the VM's hypervisor process; 0 = unknown.
+    int32_t vm_pid;
+
+    VBOX_BASE();
+    virtual ~VBOX_BASE();
+    VBOX_BASE(const VBOX_BASE&) = delete;
+    VBOX_BASE& operator=(const VBOX_BASE&) = delete;
+
+    // Results are 0 for success, otherwise a negative error number or the
+    // VirtualBox status code the runner extracted, unless stated.
+    virtual int initialize() = 0;
+    virtual int create_vm() = 0;
+    virtual int register_vm() = 0;
+    virtual int deregister_vm(bool delete_media) = 0;
+    virtual int deregister_stale_vm() = 0;
+    virtual int poll(bool log_state) = 0;
+    virtual int poll2(bool log_state) = 0;
+    virtual int start() = 0;
+    virtual int stop() = 0;
+    virtual int poweroff() = 0;
+    virtual int pause() = 0;
+    virtual int resume() = 0;
+    virtual int capture_screenshot() = 0;
+    virtual int create_snapshot(double elapsed_time) = 0;
+    virtual int cleanup_snapshots(bool delete_active) = 0;
+    virtual int restore_snapshot() = 0;
+    // Brings the VM from whatever condition it is in to running.
+    virtual int run(bool do_restore_snapshot);
+    // Power off, deregister with media, wait 5 s; the result is always 0.
+    virtual int cleanup();
+    virtual void dump_hypervisor_logs(bool include_logs);
+    virtual void dump_hypervisor_status_reports() = 0;
+    virtual void dump_vmguestlog_entries();
+    virtual int dump_screenshot();
+    // The last machine state found in VBox.log, lower case.
+    virtual std::string read_vm_log();
+    // 0 registered, -161 not registered, -182 time-out, else a failure.
+    virtual int is_registered() = 0;
+    virtual bool is_system_ready(std::string& message) = 0;
+    virtual bool is_vm_machine_configuration_available();
+    virtual bool is_disk_image_registered() = 0;
+    virtual bool is_extpack_installed() = 0;
+    virtual bool is_logged_failure_vm_extensions_disabled();
+    virtual bool is_logged_failure_vm_extensions_in_use();
+    virtual bool is_logged_failure_vm_extensions_not_supported();
+    virtual bool is_logged_failure_vm_powerup();
+    virtual bool is_logged_failure_host_out_of_memory();
+    virtual bool is_logged_failure_guest_job_out_of_memory();
+    // The installed version is strictly greater than major.minor.release;
+    // false when the version is not known.
+    virtual bool is_virtualbox_version_newer(int major, int minor, int release);
+    virtual int get_guest_additions(std::string& path) = 0;
+    // The working directory (the slot); false when it cannot be read.
+    virtual bool get_slot_directory(std::string& dir);
+    virtual int get_default_network_interface(std::string& iface) = 0;
+    virtual int get_vm_network_bytes_sent(double& bytes) = 0;
+    virtual int get_vm_network_bytes_received(double& bytes) = 0;
+    virtual int get_vm_process_id() = 0;
+    virtual int get_vm_exit_code(unsigned long& exit_code) = 0;
+    virtual double get_vm_cpu_time() = 0;
+    virtual int get_system_log(std::string& log, bool tail_only, unsigned int buffer_size);
+    virtual int get_vm_log(std::string& log, bool tail_only, unsigned int buffer_size);
+    virtual int get_trace_log(std::string& log, bool tail_only, unsigned int buffer_size);
+    virtual int get_startup_log(std::string& log, bool tail_only, unsigned int buffer_size);
+    virtual int set_network_access(bool enabled) = 0;
+    virtual int set_cpu_usage(int percent) = 0;
+    virtual int set_network_usage(int kilobytes_per_second) = 0;
+    // 1 when the floppy channel is off; else 0 with one message received.
+    virtual int read_floppy(std::string& data);
+    // 1 when the floppy channel is off; else 0 with `data` sent.
+    virtual int write_floppy(std::string& data);
+    virtual void lower_vm_process_priority() = 0;
+    virtual void reset_vm_process_priority() = 0;
+    // Kept for the interface; nothing in the program calls these two.
+    virtual int launch_vboxsvc();
+    virtual int launch_vboxvm();
+    // Advice text `index` (0 to 12) for the task log.
+    virtual std::string get_error(int index);
+    // Ends the task with a finish or a temporary exit; returns only when
+    // the temporary exit could not write its file (-108).
+    virtual int report_clean(bool unrecoverable_error, bool skip_cleanup, bool dump_logs,
+                             int retval, std::string error_reason, int temp_delay,
+                             std::string temp_reason, double total_cpu_time,
+                             double last_checkpoint_cpu_time, double fraction_done,
+                             double bytes_sent, double bytes_received);
+
+    // Runs VBoxManage with `command` (which gets "VBoxManage -q " in front),
+    // retrying the transient failures, and returns 0 or the failure code.
+    // `output` receives what the last attempt printed (standard error
+    // merged), plus the advice notes when an error report is written.
+    // `timeout` is in seconds, 0 for none; a command that runs longer is
+    // killed and counts as -182.
+    int vbm_popen(hc::VbmCommand& command, std::string& output, const char* item, bool log_error,
+                  bool retry_failures, unsigned int timeout, bool log_trace);
+    // One attempt: no retry, no report.
+    int vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout);
+    // Appends one attempt to vbox_trace.txt (and the line to vbox_replay.txt).
+    static void vbm_trace(const hc::VbmCommand& command, const std::string& output, int result);
+    // Appends the command line to vbox_replay.txt.
+    static void vbm_replay(const hc::VbmCommand& command);
+
+    // Doubles every "%" so that `text` prints literally as a format.
+    static void sanitize_format(std::string& text);
+    // The init data's project directory followed by "/scratch"; true when
+    // `dir` is not empty.
+    static bool get_scratch_directory(std::string& dir);
+};
+
+// The type the task driver's helpers were declared with; it adds nothing.
+// The one controller object is a vboxmanage::VBOX_VM, which is not a
+// ::VBOX_VM, so those helpers should take a VBOX_BASE&.
+class VBOX_VM : public VBOX_BASE {};
+
+#endif
