@@ -1,5 +1,5 @@
-// Descriptors that child processes never inherit: pipes and sockets created
-// close-on-exec in one step where the platform allows it.
+// Descriptors that child processes never inherit: the close-on-exec flag,
+// and pipes created with it in one step where the platform allows it.
 #ifndef HC_SUPPORT_CLOEXEC_H
 #define HC_SUPPORT_CLOEXEC_H
 
@@ -10,9 +10,6 @@ int set_cloexec(int fd);
 
 // pipe() whose two ends are close-on-exec: 0, or -1 with errno set.
 int cloexec_pipe(int fds[2]);
-
-// socket() marked close-on-exec: the descriptor, or -1 with errno set.
-int cloexec_socket(int domain, int type, int protocol);
 
 }  // namespace hc
 
