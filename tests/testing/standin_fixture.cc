@@ -1,0 +1,173 @@
+// The stand-in test environment: see standin_fixture.h.
+#include "testing/standin_fixture.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace hc_test {
+namespace {
+
+// Files the stand-in keeps in the VirtualBox user home.
+const char kCallLog[] = "standin-calls.log";
+const char kFaults[] = "standin-faults.txt";
+
+// Undoes the backslash escapes of one call-log field (\t, \n, \\).
+std::string unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        char c = field[i];
+        if (c == '\\' && i + 1 < field.size()) {
+            char n = field[++i];
+            out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+// One call a line: time, exit status, then the arguments, separated by tabs.
+std::vector<StandinCall> parse_call_log(const std::string& text) {
+    std::vector<StandinCall> calls;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> fields = split_tabs(line);
+        if (fields.size() < 2) continue;
+        StandinCall call;
+        char* end = nullptr;
+        call.time = strtod(fields[0].c_str(), &end);
+        if (end == fields[0].c_str()) continue;
+        call.status = static_cast<int>(strtol(fields[1].c_str(), &end, 10));
+        if (end == fields[1].c_str()) continue;
+        for (size_t i = 2; i < fields.size(); ++i) call.args.push_back(unescape(fields[i]));
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        out += args[i];
+    }
+    return out;
+}
+
+StandinEnv::StandinEnv(const std::string& bin_dir) : bin_dir_(bin_dir) {
+    const char* path = getenv("PATH");
+    save_and_set("PATH", bin_dir_ + (path && *path ? std::string(":") + path : std::string()));
+    save_and_set("VBOX_USER_HOME", home_.path());
+    // Nothing from the developer's own VirtualBox set-up may leak in.
+    save_and_unset("VBOX_INSTALL_PATH");
+    save_and_unset("VBOX_MSI_INSTALL_PATH");
+    chdir_.reset(new ScopedChdir(slot_.path()));
+}
+
+StandinEnv::~StandinEnv() {
+    restore_clock();
+    chdir_.reset();
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->was_set) {
+            setenv(it->name.c_str(), it->value.c_str(), 1);
+        } else {
+            unsetenv(it->name.c_str());
+        }
+    }
+}
+
+void StandinEnv::save_and_set(const std::string& name, const std::string& value) {
+    save_and_unset(name);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void StandinEnv::save_and_unset(const std::string& name) {
+    SavedVar v;
+    v.name = name;
+    const char* old = getenv(name.c_str());
+    v.was_set = old != nullptr;
+    if (old) v.value = old;
+    saved_.push_back(v);
+    unsetenv(name.c_str());
+}
+
+bool StandinEnv::program_exists() const {
+    return access(program().c_str(), X_OK) == 0;
+}
+
+std::string StandinEnv::call_log_path() const {
+    return home_.file(kCallLog);
+}
+std::string StandinEnv::faults_path() const {
+    return home_.file(kFaults);
+}
+
+std::vector<StandinCall> StandinEnv::calls() const {
+    return parse_call_log(read_all(call_log_path()));
+}
+
+std::vector<std::string> StandinEnv::call_lines() const {
+    std::vector<std::string> lines;
+    for (const StandinCall& c : calls()) lines.push_back(join_args(c.args));
+    return lines;
+}
+
+void StandinEnv::clear_calls() {
+    unlink(call_log_path().c_str());
+}
+
+void StandinEnv::write_faults(const std::string& text) {
+    if (text.empty()) {
+        unlink(faults_path().c_str());
+        return;
+    }
+    // Written whole and renamed, so that a VBoxManage running meanwhile never
+    // reads half a file.
+    std::string tmp = faults_path() + ".tmp";
+    write_all(tmp, text);
+    rename(tmp.c_str(), faults_path().c_str());
+}
+
+FakeClock& StandinEnv::use_fake_clock(double start) {
+    restore_clock();
+    clock_.reset(new FakeClock(start));
+    hc::set_clock(clock_.get());
+    return *clock_;
+}
+
+void StandinEnv::restore_clock() {
+    if (!clock_) return;
+    hc::set_clock(nullptr);
+    clock_.reset();
+}
+
+void StandinTest::set_up(const std::string& bin_dir) {
+    env_.reset(new StandinEnv(bin_dir));
+    ASSERT_TRUE(env_->program_exists())
+        << "the VirtualBox stand-in is not built: " << env_->program();
+}
+
+void StandinTest::TearDown() {
+    env_.reset();
+}
+
+}  // namespace hc_test
