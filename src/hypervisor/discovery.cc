@@ -1,45 +1,199 @@
-// Finding VirtualBox and the host facts VM creation depends on.
-#include "hypervisor/vbox_vm.h"
-#include "support/error_numbers.h"
+// Finding VirtualBox and the host facts VM creation depends on: the search
+// path, VirtualBox's user home, its version, whether it answers, the
+// extension pack, the guest additions image and the bridgeable interface.
+#include <stdio.h>
+#include <stdlib.h>
 
-// Not built yet: every operation below is a placeholder that fails.
+#include <string>
+
+#include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/vbox_vm.h"
+#include "runtime/app_init_data.h"
+#include "runtime/init_data_runtime.h"
+#include "support/error_numbers.h"
+#include "support/filesys.h"
+#include "support/str_util.h"
+
+namespace {
+
+const unsigned int kTimeout = 45;
+
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+// The value of an environment variable; false when it is not set.
+bool get_env(const char* name, std::string& value) {
+    const char* v = getenv(name);
+    if (!v) return false;
+    value = v;
+    return true;
+}
+
+// The text after `label` up to the end of its line, white space stripped;
+// false when the label is absent.
+bool value_after(const std::string& output, const char* label, std::string& value) {
+    size_t pos = output.find(label);
+    if (pos == std::string::npos) return false;
+    pos += std::string(label).size();
+    size_t end = output.find('\n', pos);
+    value = output.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    strip_whitespace(value);
+    return true;
+}
+
+}  // namespace
 
 namespace vboxmanage {
 
 int VBOX_VM::initialize() {
-    return ERR_NOT_IMPLEMENTED;
+    APP_INIT_DATA aid;
+    kavri_get_init_data_p(&aid);
+
+    virtualbox_install_directory.clear();
+    get_scratch_directory(scratch_directory);
+
+    // VirtualBox's installers put VBoxManage in one of these.
+    std::string old_path;
+    get_env("PATH", old_path);
+    std::string new_path;
+    if (kavri_file_exists("/usr/local/bin/VBoxManage")) new_path = "/usr/local/bin/";
+    if (kavri_file_exists("/usr/bin/VBoxManage")) new_path = "/usr/bin/";
+    if (!new_path.empty()) {
+        // An empty entry would search the working directory, which holds the
+        // project's downloaded files.
+        if (!old_path.empty()) new_path += ":" + old_path;
+        if (setenv("PATH", new_path.c_str(), 1) != 0) {
+            vboxlog_msg("Failed to modify the search path.");
+        }
+    }
+
+    std::string home;
+    bool have_home = get_env("HOME", home);
+    if (!get_env("VBOX_USER_HOME", virtualbox_home_directory) && have_home) {
+        virtualbox_home_directory = home + "/.VirtualBox";
+    }
+    // Without a project directory the sandbox home would be "/virtualbox",
+    // at the root of the volunteer's disk.
+    if ((!have_home || aid.using_sandbox) && aid.project_dir[0]) {
+        virtualbox_home_directory = std::string(aid.project_dir) + "/../virtualbox";
+        if (!kavri_file_exists(virtualbox_home_directory.c_str())) {
+            kavri_mkdir(virtualbox_home_directory.c_str());
+        }
+        if (setenv("VBOX_USER_HOME", virtualbox_home_directory.c_str(), 1) != 0) {
+            vboxlog_msg("Failed to modify the VBOX_USER_HOME path.");
+        }
+    }
+
+    int rc = get_version_information(virtualbox_version_raw, virtualbox_version_display);
+    if (rc) return rc;
+    get_guest_additions(virtualbox_guest_additions);
+    return 0;
 }
 
-int VBOX_VM::get_version_information(std::string&, std::string&) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::get_version_information(std::string& version, std::string& display) {
+    hc::VbmCommand command("--version ");
+    std::string output;
+    int rc = vbm_popen(command, output, "version check", true, true, kTimeout, true);
+    if (rc) return rc;
+
+    std::string text;
+    for (char c : output) {
+        if (c != '\r' && c != '\n') text += c;
+    }
+    int major = 0, minor = 0, release = 0;
+    char buf[256];
+    if (sscanf(text.c_str(), "%d.%d.%d", &major, &minor, &release) == 3) {
+        snprintf(buf, sizeof buf, "%d.%d.%d", major, minor, release);
+        version = buf;
+        snprintf(buf, sizeof buf, "VirtualBox VboxManage Interface (Version: %d.%d.%d)", major,
+                 minor, release);
+        display = buf;
+    } else {
+        version = "Unknown";
+        display = "VirtualBox VboxManage Interface (Version: Unknown)";
+    }
+    return 0;
 }
 
-int VBOX_VM::get_install_directory(std::string&) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::get_install_directory(std::string& dir) {
+    dir.clear();
+    return 0;
 }
 
-bool VBOX_VM::is_system_ready(std::string&) {
-    return false;
+bool VBOX_VM::is_system_ready(std::string& message) {
+    hc::VbmCommand command("list hostinfo ");
+    std::string output;
+    int rc = vbm_popen(command, output, "host info", true, true, kTimeout, true);
+    bool ready = rc == 0;
+
+    if (output.empty()) {
+        vboxlog_msg("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
+        message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+        ready = false;
+    }
+    if (!contains(output, "Processor count:")) {
+        vboxlog_msg("WARNING: Communication with VM Hypervisor failed.");
+        message = "Communication with VM Hypervisor failed.";
+        ready = false;
+    }
+    if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
+        contains(output, "WARNING: The VirtualBox kernel modules are not loaded.")) {
+        vboxlog_msg("WARNING: The VirtualBox kernel modules are not loaded.");
+        vboxlog_msg("WARNING: Please update/recompile VirtualBox kernel drivers.");
+        message = "Please update/recompile VirtualBox kernel drivers.";
+        ready = false;
+    }
+    if (contains(output, "Warning: program compiled against ") &&
+        contains(output, " using older ")) {
+        vboxlog_msg("WARNING: VirtualBox incompatible dependencies detected.");
+        message = "Please update/reinstall VirtualBox";
+        ready = false;
+    }
+    return ready;
 }
 
 bool VBOX_VM::is_extpack_installed() {
-    return false;
+    hc::VbmCommand command("list extpacks");
+    std::string output;
+    int rc = vbm_popen(command, output, "extpack detection", false, false, kTimeout, true);
+    return rc == 0 && contains(output, "Oracle VM VirtualBox Extension Pack") &&
+           contains(output, "VBoxVRDP");
 }
 
-int VBOX_VM::get_guest_additions(std::string&) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::get_guest_additions(std::string& path) {
+    hc::VbmCommand command("list systemproperties");
+    std::string output;
+    int rc = vbm_popen(command, output, "guest additions", true, true, kTimeout, true);
+
+    std::string found;
+    if (!value_after(output, "Default Guest Additions ISO:", found)) return ERR_NOT_FOUND;
+    path = found;
+    if (path.empty()) return ERR_NOT_FOUND;
+    if (kavri_file_exists(path.c_str())) return rc;
+    path.clear();
+    return ERR_NOT_FOUND;
 }
 
-int VBOX_VM::get_default_network_interface(std::string&) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::get_default_network_interface(std::string& iface) {
+    hc::VbmCommand command("list bridgedifs");
+    std::string output;
+    int rc = vbm_popen(command, output, "default interface", true, true, kTimeout, true);
+
+    std::string found;
+    if (output.size() < 5 || !value_after(output, "Name:", found)) return ERR_NOT_FOUND;
+    iface = found;
+    return iface.empty() ? ERR_NOT_FOUND : rc;
 }
 
 bool VBOX_VM::is_hostrtc_set_to_utc() {
-    return false;
+    return true;
 }
 
 }  // namespace vboxmanage
 
-bool is_kavri_client_version_newer(APP_INIT_DATA&, int, int, int) {
-    return false;
+bool is_kavri_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release) {
+    if (aid.major_version != major) return aid.major_version > major;
+    if (aid.minor_version != minor) return aid.minor_version > minor;
+    return aid.release > release;
 }

@@ -1,29 +1,169 @@
-// Telling registered, forgotten and stale VMs apart; registering and removing.
+// Telling registered, forgotten and stale VMs apart; registering the VM from
+// the settings file left in the slot, and removing it with its media.
+#include <string>
+
+#include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
+#include "runtime/app_init_data.h"
+#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 
-// Not built yet: every operation below is a placeholder that fails.
+namespace {
+
+const unsigned int kTimeout = 45;
+
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+// "showhdinfo" answered for a medium VirtualBox knows.
+bool medium_known(int rc, const std::string& output) {
+    return rc == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
+           !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
+           !contains(output, "does not match the value");
+}
+
+}  // namespace
 
 namespace vboxmanage {
 
 int VBOX_VM::is_registered() {
-    return ERR_NOT_IMPLEMENTED;
+    hc::VbmCommand command("showvminfo ");
+    command.quoted(vm_master_name).words("--machinereadable ");
+    std::string output;
+    int rc = vbm_popen(command, output, "registration detection", false, false, kTimeout, true);
+
+    if (rc == ERR_TIMEOUT) return ERR_TIMEOUT;
+    if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
+    if (rc == 0 && contains(output, ("name=\"" + vm_master_name + "\"").c_str())) return 0;
+    // Also reached when showvminfo answered without the name line: that is
+    // logged, and the VM is taken as registered (creating it again would
+    // fail on the existing settings).
+    vboxlog_msg("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", rc,
+                command.text().c_str(), output.c_str());
+    return rc;
 }
 
 bool VBOX_VM::is_disk_image_registered() {
-    return false;
+    std::string slot;
+    get_slot_directory(slot);
+    hc::VbmCommand command("showhdinfo ");
+    command.quoted(slot + "/" + image_filename);
+    std::string output;
+    int rc = vbm_popen(command, output, "hdd registration", false, false, kTimeout, true);
+    if (medium_known(rc, output)) return true;
+    if (!(enable_isocontextualization && enable_cache_disk)) return false;
+
+    hc::VbmCommand cache("showhdinfo ");
+    cache.quoted(slot + "/" + cache_disk_filename);
+    rc = vbm_popen(cache, output, "hdd registration", false, false, kTimeout, true);
+    return medium_known(rc, output);
 }
 
 int VBOX_VM::register_vm() {
-    return ERR_NOT_IMPLEMENTED;
+    APP_INIT_DATA aid;
+    kavri_get_init_data_p(&aid);
+    vboxlog_msg("Register VM. (%s, slot#%d)", vm_master_name.c_str(), aid.slot);
+    vm_name = vm_master_name;
+    std::string slot;
+    get_slot_directory(slot);
+
+    hc::VbmCommand command("registervm ");
+    command.quoted(slot + "/" + vm_name + "/" + vm_name + ".vbox");
+    std::string output;
+    return vbm_popen(command, output, "register", true, true, kTimeout, true);
 }
 
-int VBOX_VM::deregister_vm(bool) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::deregister_vm(bool delete_media) {
+    APP_INIT_DATA aid;
+    kavri_get_init_data_p(&aid);
+    vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), aid.slot);
+    std::string slot;
+    get_slot_directory(slot);
+
+    cleanup_snapshots(true);
+
+    // Every step is best effort: a group, controller or medium that is not
+    // there is simply skipped.
+    std::string output;
+    if (is_virtualbox_version_newer(4, 2, 0)) {
+        vboxlog_msg("Removing network bandwidth throttle group from VM.");
+        hc::VbmCommand command("bandwidthctl ");
+        command.quoted(vm_name).words("remove ").quoted(vm_name + "_net");
+        vbm_popen(command, output, "network throttle group (remove)", false, false, kTimeout, true);
+    }
+    if (enable_floppyio) {
+        hc::VbmCommand command("storagectl ");
+        command.quoted(vm_name).words("--name ").quoted("Floppy Controller").words("--remove ");
+        vbm_popen(command, output, "deregister storage controller (floppy disk)", false, false,
+                  kTimeout, true);
+    }
+
+    vboxlog_msg("Removing VM from VirtualBox.");
+    hc::VbmCommand unregister("unregistervm ");
+    unregister.quoted(vm_name).words("--delete ");
+    vbm_popen(unregister, output, "delete VM", false, false, kTimeout, true);
+
+    auto close_medium = [&](const char* kind, const std::string& file, const char* item) {
+        hc::VbmCommand command("closemedium ");
+        command.words(kind).words(" ").quoted(slot + "/" + file);
+        if (delete_media) command.words("--delete ");
+        vbm_popen(command, output, item, false, false, kTimeout, true);
+    };
+    if (enable_isocontextualization) {
+        vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");
+        close_medium("dvd", iso_image_filename, "remove virtual ISO 9660 disk");
+        if (enable_cache_disk) {
+            vboxlog_msg("Removing virtual cache disk from VirtualBox.");
+            close_medium("disk", cache_disk_filename, "remove virtual cache disk");
+        }
+    }
+    if (enable_floppyio) {
+        vboxlog_msg("Removing virtual floppy disk from VirtualBox.");
+        close_medium("floppy", floppy_image_filename, "remove virtual floppy disk");
+    }
+    return 0;
 }
 
 int VBOX_VM::deregister_stale_vm() {
-    return ERR_NOT_IMPLEMENTED;
+    std::string slot;
+    get_slot_directory(slot);
+    const std::string& disk = enable_isocontextualization ? cache_disk_filename : image_filename;
+    hc::VbmCommand command("showhdinfo ");
+    command.quoted(slot + "/" + disk);
+    std::string output;
+    int rc = vbm_popen(command, output, "get HDD info", true, true, kTimeout, true);
+    if (rc) return rc;
+
+    size_t uuid = output.find("(UUID: ");
+    if (uuid != std::string::npos) {
+        // The disk is held by a VM left from an earlier attempt: remove that
+        // VM by its UUID, keeping the media files.
+        uuid += 7;
+        size_t end = output.find(')', uuid);
+        vm_name = output.substr(uuid, end == std::string::npos ? std::string::npos : end - uuid);
+        return deregister_vm(false);
+    }
+
+    // No VM holds it: just make VirtualBox forget the media.
+    auto close_medium = [&](const char* kind, const std::string& file, const char* item,
+                            bool retry) {
+        hc::VbmCommand close("closemedium ");
+        close.words(kind).words(" ").quoted(slot + "/" + file);
+        vbm_popen(close, output, item, false, retry, kTimeout, true);
+    };
+    if (enable_isocontextualization) {
+        close_medium("dvd", iso_image_filename, "remove virtual ISO 9660 disk", true);
+        if (enable_cache_disk) {
+            close_medium("disk", cache_disk_filename, "remove virtual cache disk", true);
+        }
+    } else {
+        close_medium("disk", image_filename, "remove virtual disk", false);
+        if (enable_floppyio) {
+            close_medium("floppy", floppy_image_filename, "remove virtual floppy disk", false);
+        }
+    }
+    return 0;
 }
 
 }  // namespace vboxmanage
