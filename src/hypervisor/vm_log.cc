@@ -1,57 +1,215 @@
-// Reading VirtualBox's logs: machine state, guest log lines, failure tests.
+// Reading VirtualBox's logs: the machine state and guest lines that VBox.log
+// gains while the VM runs, the known hypervisor failures in its tail, and the
+// log tails that failure reports show.
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbox_base.h"
 #include "support/error_numbers.h"
+#include "support/file_util.h"
+#include "support/filesys.h"
 
-// Not built yet: every operation below is a placeholder that fails.
+namespace {
 
-std::string VBOX_BASE::read_vm_log() {
-    return "Error in parsing the log file";
+const char kParseError[] = "Error in parsing the log file";
+const char kStateMarker[] = "Console: Machine state changed to '";
+const char kGuestLogMarker[] = "Guest Log:";
+// Shorter lines cannot hold a time stamp and a guest entry.
+const size_t kMinGuestLine = 10;
+// A tail at least this close to the size asked for was cut inside a line.
+const unsigned int kCutLineSlack = 115;
+
+std::string vm_log_path(const VBOX_BASE& vm) {
+    return vm.vm_master_name + "/Logs/VBox.log";
 }
 
-void VBOX_BASE::dump_vmguestlog_entries() {}
+std::string startup_log_path(const VBOX_BASE& vm) {
+    return vm.vm_master_name + "/Logs/VBoxStartup.log";
+}
+
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> whats) {
+    for (const char* what : whats) {
+        if (contains(text, what)) return true;
+    }
+    return false;
+}
+
+// The line without its line ending.
+std::string chomp(const char* line, size_t len) {
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+    return std::string(line, len);
+}
+
+// The guest's text from "Guest Log:" on, or "" when the line has none.
+std::string guest_entry(const std::string& line) {
+    if (line.size() < kMinGuestLine) return std::string();
+    size_t at = line.find(kGuestLogMarker);
+    if (at == std::string::npos) return std::string();
+    return line.substr(at);
+}
+
+// Guest text is written as an argument, never as a format, so that its
+// percent signs print as they are.
+void log_guest_entry(const std::string& entry) {
+    vboxlog_msg("%s", entry.c_str());
+}
+
+bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
+    if (a.hours != b.hours) return a.hours > b.hours;
+    if (a.minutes != b.minutes) return a.minutes > b.minutes;
+    if (a.seconds != b.seconds) return a.seconds > b.seconds;
+    return a.fraction > b.fraction;
+}
+
+// Shared by the four tail readers.
+int read_log(const std::string& path, std::string& log, bool tail_only, unsigned int buffer_size) {
+    if (!kavri_file_exists(path.c_str())) return ERR_NOT_FOUND;
+    if (!tail_only) {
+        read_file_string(path.c_str(), log);
+        return 0;
+    }
+    read_file_string(path.c_str(), log, buffer_size, true);
+    unsigned int cut_at = buffer_size > kCutLineSlack ? buffer_size - kCutLineSlack : 0;
+    if (log.size() >= cut_at) {
+        size_t newline = log.find('\n');
+        log.erase(0, newline == std::string::npos ? std::string::npos : newline + 1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string VBOX_BASE::read_vm_log() {
+    // The last state seen survives across calls: most calls find no new
+    // state line and report the one still in force.
+    static std::string state = "poweredoff";
+
+    FILE* f = kavri_fopen(vm_log_path(*this).c_str(), "rb");
+    if (!f) return kParseError;
+    if (fseeko(f, static_cast<off_t>(vm_log_position), SEEK_SET) != 0) {
+        fclose(f);
+        return kParseError;
+    }
+
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&buf, &cap, f)) > 0) {
+        size_t len = static_cast<size_t>(n);
+        // VirtualBox may be writing the last line right now: leave it for
+        // the next call, which sees it whole.
+        if (buf[len - 1] != '\n') break;
+        std::string line = chomp(buf, len);
+
+        size_t at = line.find(kStateMarker);
+        if (at != std::string::npos) {
+            size_t begin = at + sizeof kStateMarker - 1;
+            size_t end = line.find('\'', begin);
+            state = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            for (char& c : state) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        }
+        std::string entry = guest_entry(line);
+        if (!entry.empty()) log_guest_entry(entry);
+
+        vm_log_position += static_cast<int64_t>(len);
+    }
+    free(buf);
+    fclose(f);
+    return state;
+}
+
+void VBOX_BASE::dump_vmguestlog_entries() {
+    FILE* f = kavri_fopen(vm_log_path(*this).c_str(), "rb");
+    if (!f) return;
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&buf, &cap, f)) > 0) {
+        std::string line = chomp(buf, static_cast<size_t>(n));
+        std::string entry = guest_entry(line);
+        if (entry.empty()) continue;
+        VBOX_TIMESTAMP stamp;
+        if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp.hours, &stamp.minutes, &stamp.seconds,
+                   &stamp.fraction) != 4) {
+            continue;
+        }
+        if (!is_later(stamp, last_guest_log_time)) continue;
+        last_guest_log_time = stamp;
+        log_guest_entry(entry);
+    }
+    free(buf);
+    fclose(f);
+}
 
 bool VBOX_BASE::is_vm_machine_configuration_available() {
-    return false;
+    std::string slot;
+    get_slot_directory(slot);
+    std::string path = slot + "/" + vm_master_name + "/" + vm_master_name + ".vbox";
+    return kavri_file_exists(path.c_str());
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
-    return false;
+    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                 "VERR_VMX_MSR_VMX_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
+                                 "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
-    return false;
+    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
-    return false;
+    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_powerup() {
-    return false;
+    return contains(vm_log, "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))");
 }
 
 bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
-    return false;
+    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
 }
 
 bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
-    return false;
+    return contains(vm_log, "EXIT_OUT_OF_MEMORY");
 }
 
-int VBOX_BASE::get_system_log(std::string&, bool, unsigned int) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_BASE::get_system_log(std::string& log, bool tail_only, unsigned int buffer_size) {
+    read_log(virtualbox_home_directory + "/VBoxSVC.log", log, tail_only, buffer_size);
+    return 0;
 }
 
-int VBOX_BASE::get_vm_log(std::string&, bool, unsigned int) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_BASE::get_vm_log(std::string& log, bool tail_only, unsigned int buffer_size) {
+    read_log(vm_log_path(*this), log, tail_only, buffer_size);
+    return 0;
 }
 
-int VBOX_BASE::get_trace_log(std::string&, bool, unsigned int) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_BASE::get_trace_log(std::string& log, bool tail_only, unsigned int buffer_size) {
+    return read_log("vbox_trace.txt", log, tail_only, buffer_size);
 }
 
-int VBOX_BASE::get_startup_log(std::string&, bool, unsigned int) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_BASE::get_startup_log(std::string& log, bool tail_only, unsigned int buffer_size) {
+    read_log(startup_log_path(*this), log, tail_only, buffer_size);
+    return 0;
 }
 
-void VBOX_BASE::sanitize_format(std::string&) {}
+void VBOX_BASE::sanitize_format(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    text.swap(out);
+}

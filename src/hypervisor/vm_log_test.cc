@@ -1,0 +1,225 @@
+// The readers of VirtualBox's logs, on small VBox.log fixtures.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hypervisor/tasklog_capture_test.h"
+#include "hypervisor/vbox_vm.h"
+#include "support/error_numbers.h"
+#include "testing/test_util.h"
+
+namespace {
+
+using hc_test::read_all;
+using hc_test::write_all;
+
+std::string fixture(const std::string& name) {
+    return read_all(std::string(HC_FIXTURE_DIR) + "/hypervisor/" + name);
+}
+
+void append(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+// Lines of `n` bytes each (newline included), numbered so that a cut shows.
+std::string numbered_lines(size_t total, size_t n = 100) {
+    std::string out;
+    for (size_t i = 0; out.size() < total; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(n - 1, 'x');
+        out += line + "\n";
+    }
+    out.resize(total);
+    return out;
+}
+
+class VmLogTest : public ::testing::Test {
+  protected:
+    VmLogTest() : cd_(slot_.path()) {
+        vm_.vm_master_name = "kavri_test";
+        mkdir("kavri_test", 0755);
+        mkdir("kavri_test/Logs", 0755);
+    }
+
+    std::string log_path() const { return slot_.file("kavri_test/Logs/VBox.log"); }
+
+    hc_test::TempDir slot_;
+    hc_test::ScopedChdir cd_;
+    hc_test::TempDir scratch_;
+    vboxmanage::VBOX_VM vm_;
+};
+
+TEST_F(VmLogTest, ReadVmLogFollowsStateLinesIncrementally) {
+    write_all(log_path(), fixture("vboxlog-run-01.txt"));
+    hc_test::TaskLogCapture log(scratch_.file("stderr.txt"));
+
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    EXPECT_EQ(vm_.vm_log_position, static_cast<int64_t>(read_all(log_path()).size()));
+    // Guest lines are copied from "Guest Log:" on, percent signs as they are.
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Guest Log: BIOS: VirtualBox 7.0.14",
+                                  "Guest Log: BIOS: Booting from Hard Disk...",
+                                  "Guest Log: 10:12:33.089339 main     job: 50% done (%d, %s)",
+                              }));
+
+    // Nothing new: the same state, and no line is read twice.
+    log.clear();
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    EXPECT_TRUE(log.messages().empty());
+
+    // A line VirtualBox is still writing counts only once it is whole.
+    append(log_path(), "00:00:20.000000 Console: Machine state changed to 'Sav");
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    append(log_path(), "ing'\n");
+    EXPECT_EQ(vm_.read_vm_log(), "saving");
+
+    // Without a closing quote the rest of the line is the state.
+    append(log_path(), "00:00:21.000000 Console: Machine state changed to 'GuruMeditation\r\n");
+    EXPECT_EQ(vm_.read_vm_log(), "gurumeditation");
+    EXPECT_EQ(vm_.vm_log_position, static_cast<int64_t>(read_all(log_path()).size()));
+}
+
+TEST_F(VmLogTest, ReadVmLogWithoutLogIsAnError) {
+    EXPECT_EQ(vm_.read_vm_log(), "Error in parsing the log file");
+}
+
+TEST_F(VmLogTest, GuestEntriesAreCopiedOnceInTimeOrder) {
+    write_all(log_path(), fixture("vboxlog-guest-entries-01.txt"));
+    hc_test::TaskLogCapture log(scratch_.file("stderr.txt"));
+
+    vm_.dump_vmguestlog_entries();
+    vm_.dump_vmguestlog_entries();
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Guest Log: first entry",
+                                  "Guest Log:",
+                                  "Guest Log: a minute later, 100% sure",
+                              }));
+    EXPECT_EQ(vm_.last_guest_log_time.minutes, 1);
+    EXPECT_EQ(vm_.last_guest_log_time.fraction, 1);
+
+    // Without a log there is nothing to copy.
+    remove(log_path().c_str());
+    log.clear();
+    vm_.dump_vmguestlog_entries();
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(VmLogTest, FailureTestsRecogniseTheirTexts) {
+    enum Test { kDisabled, kInUse, kNotSupported, kPowerup, kHostMemory, kGuestMemory, kCount };
+    struct Case {
+        const char* text;
+        Test test;
+    };
+    const Case cases[] = {
+        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", kDisabled},
+        {"VERR_SVM_DISABLED", kDisabled},
+        {"VERR_VMX_MSR_VMXON_DISABLED", kDisabled},
+        {"VERR_VMX_MSR_SMX_VMXON_DISABLED", kDisabled},
+        {"VERR_VMX_MSR_VMX_DISABLED", kDisabled},
+        {"VERR_VMX_MSR_ALL_VMX_DISABLED", kDisabled},
+        {"VERR_VMX_MSR_LOCKING_FAILED", kDisabled},
+        {"VERR_VMX_IN_VMX_ROOT_MODE", kInUse},
+        {"VERR_SVM_IN_USE", kInUse},
+        {"VERR_VMX_NO_VMX", kNotSupported},
+        {"VERR_SVM_NO_SVM", kNotSupported},
+        {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", kPowerup},
+        {"VERR_EM_NO_MEMORY", kHostMemory},
+        {"VERR_NO_MEMORY", kHostMemory},
+        {"EXIT_OUT_OF_MEMORY", kGuestMemory},
+    };
+    for (const Case& c : cases) {
+        vm_.vm_log = std::string("00:00:01.618668 ERROR [COM]: aText={") + c.text + "}\n";
+        bool found[kCount] = {
+            vm_.is_logged_failure_vm_extensions_disabled(),
+            vm_.is_logged_failure_vm_extensions_in_use(),
+            vm_.is_logged_failure_vm_extensions_not_supported(),
+            vm_.is_logged_failure_vm_powerup(),
+            vm_.is_logged_failure_host_out_of_memory(),
+            vm_.is_logged_failure_guest_job_out_of_memory(),
+        };
+        for (int t = 0; t < kCount; ++t) EXPECT_EQ(found[t], t == c.test) << c.text << " " << t;
+    }
+
+    // The search is case-sensitive, and an ordinary log matches nothing.
+    vm_.vm_log = fixture("vboxlog-run-01.txt") + "verr_no_memory\n";
+    EXPECT_FALSE(vm_.is_logged_failure_host_out_of_memory());
+    EXPECT_FALSE(vm_.is_logged_failure_vm_extensions_disabled());
+    EXPECT_FALSE(vm_.is_logged_failure_vm_powerup());
+}
+
+TEST_F(VmLogTest, TailsDropACutFirstLine) {
+    struct Case {
+        size_t size;
+        size_t kept;  // bytes of the file's end that the tail holds
+    };
+    // 8,000 bytes: whole. 8,100 bytes: read whole, yet close enough to the
+    // limit that its first line goes. 20,000 bytes: the last 8,192 bytes
+    // without the piece of line they begin with.
+    const Case cases[] = {{8000, 8000}, {8100, 8000}, {20000, 8100}};
+    for (const Case& c : cases) {
+        std::string text = numbered_lines(c.size);
+        write_all(log_path(), text);
+        std::string tail;
+        EXPECT_EQ(vm_.get_vm_log(tail, true, 8192), 0);
+        EXPECT_EQ(tail, text.substr(c.size - c.kept)) << c.size;
+
+        std::string whole;
+        EXPECT_EQ(vm_.get_vm_log(whole, false, 8192), 0);
+        EXPECT_EQ(whole, text);
+    }
+}
+
+TEST_F(VmLogTest, EachGetterReadsItsOwnLog) {
+    vm_.virtualbox_home_directory = scratch_.path();
+    write_all(scratch_.file("VBoxSVC.log"), "service log\n");
+    write_all(slot_.file("kavri_test/Logs/VBox.log"), "vm log\n");
+    write_all(slot_.file("kavri_test/Logs/VBoxStartup.log"), "startup log\n");
+    write_all(slot_.file("vbox_trace.txt"), "trace log\n");
+
+    std::string log;
+    EXPECT_EQ(vm_.get_system_log(log, true, 8192), 0);
+    EXPECT_EQ(log, "service log\n");
+    EXPECT_EQ(vm_.get_vm_log(log, true, 8192), 0);
+    EXPECT_EQ(log, "vm log\n");
+    EXPECT_EQ(vm_.get_startup_log(log, true, 8192), 0);
+    EXPECT_EQ(log, "startup log\n");
+    EXPECT_EQ(vm_.get_trace_log(log, true, 8192), 0);
+    EXPECT_EQ(log, "trace log\n");
+}
+
+TEST_F(VmLogTest, MissingLogsLeaveTheTextAlone) {
+    vm_.virtualbox_home_directory = scratch_.path();
+    std::string log = "kept";
+    EXPECT_EQ(vm_.get_system_log(log, true, 8192), 0);
+    EXPECT_EQ(vm_.get_vm_log(log, true, 8192), 0);
+    EXPECT_EQ(vm_.get_startup_log(log, false, 8192), 0);
+    EXPECT_EQ(vm_.get_trace_log(log, true, 8192), ERR_NOT_FOUND);
+    EXPECT_EQ(log, "kept");
+}
+
+TEST_F(VmLogTest, MachineConfigurationIsLookedForInTheVmFolder) {
+    EXPECT_FALSE(vm_.is_vm_machine_configuration_available());
+    write_all(slot_.file("kavri_test.vbox"), "<VirtualBox/>\n");
+    EXPECT_FALSE(vm_.is_vm_machine_configuration_available());
+    write_all(slot_.file("kavri_test/kavri_test.vbox"), "<VirtualBox/>\n");
+    EXPECT_TRUE(vm_.is_vm_machine_configuration_available());
+}
+
+TEST(SanitizeFormat, DoublesEveryPercentSign) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {{"", ""}, {"no sign", "no sign"}, {"50% %d%%", "50%% %%d%%%%"}};
+    for (const Case& c : cases) {
+        std::string text = c.in;
+        VBOX_BASE::sanitize_format(text);
+        EXPECT_EQ(text, c.out);
+    }
+}
+
+}  // namespace
