@@ -76,7 +76,7 @@ TEST_F(TaskLogTest, LeadingLineFeedLeavesThePrefixAlone) {
 
 TEST_F(TaskLogTest, NullFormatWritesNothing) {
     const char* none = nullptr;
-    EXPECT_EQ(vboxlog_msg(none), 0);
+    EXPECT_EQ(vboxlog_msg(none, 0), 0);
     EXPECT_EQ(log(), "");
 }
 
