@@ -160,6 +160,57 @@ void StandinEnv::restore_clock() {
     clock_.reset();
 }
 
+namespace {
+
+// Prints out.A_B, else out.A (A and B the arguments after -q); appends the
+// arguments, tab-separated, to calls.
+const char kScript[] =
+    "#!/bin/sh\n"
+    "d=\"$(dirname \"$0\")\"\n"
+    "{ for a in \"$@\"; do printf '%s\\t' \"$a\"; done; echo; } >> \"$d/calls\"\n"
+    "if [ -f \"$d/out.$2_$3\" ]; then cat \"$d/out.$2_$3\";\n"
+    "elif [ -f \"$d/out.$2\" ]; then cat \"$d/out.$2\"; fi\n"
+    "exit 0\n";
+
+}  // namespace
+
+ScriptedVbm::ScriptedVbm() {
+    write_all(dir_.file("VBoxManage"), kScript);
+    chmod(dir_.file("VBoxManage").c_str(), 0755);
+    const char* path = getenv("PATH");
+    had_path_ = path != nullptr;
+    if (path) old_path_ = path;
+    setenv("PATH", (dir_.path() + (path && *path ? ":" + old_path_ : std::string())).c_str(), 1);
+}
+
+ScriptedVbm::~ScriptedVbm() {
+    if (had_path_) {
+        setenv("PATH", old_path_.c_str(), 1);
+    } else {
+        unsetenv("PATH");
+    }
+}
+
+void ScriptedVbm::respond(const std::string& key, const std::string& output) {
+    std::string name = key;
+    for (char& c : name) {
+        if (c == ' ') c = '_';
+    }
+    write_all(dir_.file("out." + name), output);
+}
+
+std::vector<std::string> ScriptedVbm::call_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_all(dir_.file("calls")));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> args = split_tabs(line);
+        if (!args.empty() && args.back().empty()) args.pop_back();
+        lines.push_back(join_args(args));
+    }
+    return lines;
+}
+
 void StandinTest::set_up(const std::string& bin_dir) {
     env_.reset(new StandinEnv(bin_dir));
     ASSERT_TRUE(env_->program_exists())

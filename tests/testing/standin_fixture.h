@@ -141,6 +141,34 @@ class StandinTest : public ::testing::Test {
     std::unique_ptr<StandinEnv> env_;
 };
 
+// A scripted VBoxManage for tests that need exact outputs, put first on PATH
+// while the object lives. For a call "VBoxManage -q A B ..." it prints the
+// text given for "A B", else the one for "A", else nothing, and records the
+// call's arguments.
+//
+//   ScriptedVbm vbm;
+//   vbm.respond("--version", "6.1.32r149290\n");
+//   vbm.respond("list hostinfo", "Processor count: 8\n");
+class ScriptedVbm {
+  public:
+    ScriptedVbm();
+    ~ScriptedVbm();
+    ScriptedVbm(const ScriptedVbm&) = delete;
+    ScriptedVbm& operator=(const ScriptedVbm&) = delete;
+
+    // `key` is the first argument after "-q", or the first two joined by a
+    // blank.
+    void respond(const std::string& key, const std::string& output);
+    // The calls so far, each as its arguments (after the program name)
+    // joined by single blanks.
+    std::vector<std::string> call_lines() const;
+
+  private:
+    TempDir dir_;
+    std::string old_path_;
+    bool had_path_ = false;
+};
+
 }  // namespace hc_test
 
 #endif

@@ -1,0 +1,245 @@
+// Environment discovery against a scripted VBoxManage that prints exactly
+// what each case needs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hypervisor/vbox_vm.h"
+#include "jobfiles/task_log_capture.h"
+#include "runtime/init_data_runtime.h"
+#include "support/error_numbers.h"
+#include "testing/standin_fixture.h"
+#include "testing/test_util.h"
+
+namespace {
+
+using hc_test::ScriptedVbm;
+
+// Restores an environment variable on destruction.
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const char* name) : name_(name) {
+        const char* v = getenv(name);
+        had_ = v != nullptr;
+        if (v) old_ = v;
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+  private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+class DiscoveryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { kavri_runtime_init_data().clear(); }
+    void TearDown() override { kavri_runtime_init_data().clear(); }
+
+    hc_test::TempDir slot_;
+    hc_test::ScopedChdir chdir_{slot_.path()};
+    hc_test::FakeClock clock_;
+    hc_test::ScopedClock use_clock_{&clock_};
+    ScopedEnv path_{"PATH"};
+    ScopedEnv vbox_home_{"VBOX_USER_HOME"};
+    ScopedEnv home_{"HOME"};
+    ScriptedVbm vbm_;
+    vboxmanage::VBOX_VM vm_;
+};
+
+TEST_F(DiscoveryTest, VersionText) {
+    struct Case {
+        const char* output;
+        const char* version;
+        const char* display;
+    } cases[] = {
+        {"6.1.32r149290\n", "6.1.32", "VirtualBox VboxManage Interface (Version: 6.1.32)"},
+        {"7.0.10_BETA\r\n", "7.0.10", "VirtualBox VboxManage Interface (Version: 7.0.10)"},
+        {"Oracle VM VirtualBox 7.0\n", "Unknown",
+         "VirtualBox VboxManage Interface (Version: Unknown)"},
+        {"", "Unknown", "VirtualBox VboxManage Interface (Version: Unknown)"},
+    };
+    for (const Case& c : cases) {
+        vbm_.respond("--version", c.output);
+        std::string version, display;
+        EXPECT_EQ(vm_.get_version_information(version, display), 0) << c.output;
+        EXPECT_EQ(version, c.version) << c.output;
+        EXPECT_EQ(display, c.display) << c.output;
+    }
+    vbm_.respond("--version", "6.1.32r149290\n");
+    vm_.virtualbox_version_raw.clear();
+    vbm_.respond("list systemproperties", "");
+    EXPECT_EQ(vm_.initialize(), 0);
+    EXPECT_TRUE(vm_.is_virtualbox_version_newer(6, 1, 31));
+    EXPECT_FALSE(vm_.is_virtualbox_version_newer(6, 1, 32));
+}
+
+TEST_F(DiscoveryTest, FailingVersionCheckStopsInitialisation) {
+    vbm_.respond("--version", "VBoxManage: error: E_FAIL (0x80004005)\n");
+    TaskLogCapture log;
+    EXPECT_EQ(vm_.initialize(), static_cast<int>(0x80004005u));
+    EXPECT_EQ(vm_.virtualbox_version_raw, "");
+    EXPECT_EQ(vm_.virtualbox_version_display, "");
+    // Retried like any failure, and the guest additions never asked for.
+    EXPECT_EQ(vbm_.call_lines(), std::vector<std::string>(6, "-q --version"));
+    EXPECT_EQ(clock_.sleeps, (std::vector<double>{1, 1, 1, 1, 1}));
+}
+
+TEST_F(DiscoveryTest, SystemReadiness) {
+    struct Case {
+        const char* output;
+        bool ready;
+        const char* message;
+        std::vector<const char*> logged;
+    } cases[] = {
+        {"Host Information:\nProcessor count: 8\n", true, "", {}},
+        {"",
+         false,
+         "Communication with VM Hypervisor failed.",
+         {"WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).",
+          "WARNING: Communication with VM Hypervisor failed."}},
+        {"Host Information:\n", false, "Communication with VM Hypervisor failed.", {}},
+        {"WARNING: The vboxdrv kernel module is not loaded.\nProcessor count: 8\n",
+         false,
+         "Please update/recompile VirtualBox kernel drivers.",
+         {"WARNING: The VirtualBox kernel modules are not loaded.",
+          "WARNING: Please update/recompile VirtualBox kernel drivers."}},
+        {"WARNING: The VirtualBox kernel modules are not loaded.\nProcessor count: 8\n",
+         false,
+         "Please update/recompile VirtualBox kernel drivers.",
+         {}},
+        {"Warning: program compiled against libxml2 20904 using older 20902\nProcessor count: 8\n",
+         false,
+         "Please update/reinstall VirtualBox",
+         {"WARNING: VirtualBox incompatible dependencies detected."}},
+    };
+    for (const Case& c : cases) {
+        vbm_.respond("list hostinfo", c.output);
+        std::string message;
+        TaskLogCapture log;
+        EXPECT_EQ(vm_.is_system_ready(message), c.ready) << c.output;
+        EXPECT_EQ(message, c.message) << c.output;
+        std::vector<std::string> lines = log.messages();
+        for (const char* expected : c.logged) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+                << c.output << " should log " << expected;
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, ExtensionPackNeedsTheRemoteDisplayModule) {
+    const std::string pack =
+        "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n";
+    vbm_.respond("list extpacks", pack + "VRDE Module:  VBoxVRDP\n");
+    EXPECT_TRUE(vm_.is_extpack_installed());
+    vbm_.respond("list extpacks", pack);
+    EXPECT_FALSE(vm_.is_extpack_installed());
+    vbm_.respond("list extpacks", "Extension Packs: 0\n");
+    EXPECT_FALSE(vm_.is_extpack_installed());
+}
+
+TEST_F(DiscoveryTest, GuestAdditionsMustExistOnDisk) {
+    std::string iso = slot_.file("VBoxGuestAdditions.iso");
+    hc_test::write_all(iso, "iso");
+    vbm_.respond("list systemproperties", "API version:  7_0\nDefault Guest Additions ISO:     " +
+                                              iso + "  \nLog history count: 3\n");
+    std::string path = "old";
+    EXPECT_EQ(vm_.get_guest_additions(path), 0);
+    EXPECT_EQ(path, iso);
+
+    unlink(iso.c_str());
+    EXPECT_EQ(vm_.get_guest_additions(path), ERR_NOT_FOUND);
+    EXPECT_EQ(path, "");
+
+    path = "old";
+    vbm_.respond("list systemproperties", "API version:  7_0\n");
+    EXPECT_EQ(vm_.get_guest_additions(path), ERR_NOT_FOUND);
+    EXPECT_EQ(path, "old");
+}
+
+TEST_F(DiscoveryTest, FirstBridgedInterface) {
+    vbm_.respond("list bridgedifs",
+                 "Name:            en0: Wi-Fi (AirPort)\nGUID:   00000000\n\n"
+                 "Name:            en1: Thunderbolt 1\n");
+    std::string iface;
+    EXPECT_EQ(vm_.get_default_network_interface(iface), 0);
+    EXPECT_EQ(iface, "en0: Wi-Fi (AirPort)");
+
+    iface = "kept";
+    vbm_.respond("list bridgedifs", "");
+    EXPECT_EQ(vm_.get_default_network_interface(iface), ERR_NOT_FOUND);
+    EXPECT_EQ(iface, "kept");
+    vbm_.respond("list bridgedifs", "Name:   \n");
+    EXPECT_EQ(vm_.get_default_network_interface(iface), ERR_NOT_FOUND);
+}
+
+TEST_F(DiscoveryTest, VirtualBoxHome) {
+    vbm_.respond("--version", "7.0.14r161095\n");
+    const std::string path_before = getenv("PATH");
+    if (access("/usr/bin/VBoxManage", F_OK) != 0 &&
+        access("/usr/local/bin/VBoxManage", F_OK) != 0) {
+        EXPECT_EQ(vm_.initialize(), 0);
+        EXPECT_EQ(getenv("PATH"), path_before);
+    }
+
+    // The user's own home, and the environment left alone.
+    unsetenv("VBOX_USER_HOME");
+    setenv("HOME", "/home/volunteer", 1);
+    ASSERT_EQ(vm_.initialize(), 0);
+    EXPECT_EQ(vm_.virtualbox_home_directory, "/home/volunteer/.VirtualBox");
+    EXPECT_EQ(getenv("VBOX_USER_HOME"), nullptr);
+
+    setenv("VBOX_USER_HOME", "/elsewhere/vbox", 1);
+    ASSERT_EQ(vm_.initialize(), 0);
+    EXPECT_EQ(vm_.virtualbox_home_directory, "/elsewhere/vbox");
+
+    // In the sandbox the home sits beside the project directory, whatever
+    // VBOX_USER_HOME said, and VirtualBox is told so.
+    std::string project = slot_.file("projects/example.org");
+    ASSERT_EQ(mkdir(slot_.file("projects").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
+    APP_INIT_DATA& aid = kavri_runtime_init_data();
+    snprintf(aid.project_dir, sizeof aid.project_dir, "%s", project.c_str());
+    aid.using_sandbox = true;
+    ASSERT_EQ(vm_.initialize(), 0);
+    EXPECT_EQ(vm_.virtualbox_home_directory, project + "/../virtualbox");
+    EXPECT_EQ(std::string(getenv("VBOX_USER_HOME")), project + "/../virtualbox");
+    struct stat st;
+    EXPECT_EQ(stat(slot_.file("projects/virtualbox").c_str(), &st), 0);
+
+    // Without HOME the same sandbox home is used.
+    aid.using_sandbox = false;
+    unsetenv("HOME");
+    unsetenv("VBOX_USER_HOME");
+    ASSERT_EQ(vm_.initialize(), 0);
+    EXPECT_EQ(vm_.virtualbox_home_directory, project + "/../virtualbox");
+}
+
+TEST(ClientVersion, StrictlyNewer) {
+    struct Case {
+        int major, minor, release;
+        bool newer;
+    } cases[] = {
+        {7, 2, 16, false}, {7, 2, 17, true},  {7, 3, 0, true},
+        {8, 0, 0, true},   {7, 1, 99, false}, {6, 9, 99, false},
+    };
+    APP_INIT_DATA aid;
+    for (const Case& c : cases) {
+        aid.major_version = c.major;
+        aid.minor_version = c.minor;
+        aid.release = c.release;
+        EXPECT_EQ(is_kavri_client_version_newer(aid, 7, 2, 16), c.newer)
+            << c.major << "." << c.minor << "." << c.release;
+    }
+}
+
+}  // namespace
