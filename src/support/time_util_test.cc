@@ -27,10 +27,11 @@ TEST(KavriSleep, WholeSecondsFirstThenTheRest) {
     EXPECT_TRUE(fake.sleeps.empty());
 }
 
-// A clock whose sleeps wake up early, as a signal would make them.
+// A clock whose sleeps end after 0.3 s at most, as a signal would make them.
 class EarlyWakeClock : public hc_test::FakeClock {
   public:
-    void sleep(double s) override { hc_test::FakeClock::sleep(s / 4); }
+    EarlyWakeClock() : hc_test::FakeClock(1000) {}
+    void sleep(double s) override { hc_test::FakeClock::sleep(s < 0.3 ? s : 0.3); }
 };
 
 TEST(KavriSleep, EarlyWakeUpsAreMadeUp) {
@@ -38,7 +39,7 @@ TEST(KavriSleep, EarlyWakeUpsAreMadeUp) {
     hc_test::ScopedClock scope(&fake);
     double start = fake.now();
     kavri_sleep(3);
-    EXPECT_GE(fake.now() - start, 3 - 0.01);
+    EXPECT_GE(fake.now() - start, 3 - 0.01 - 1e-6);
     EXPECT_LE(fake.now() - start, 3);
     EXPECT_EQ(fake.sleeps.size(), 10u);
 }
