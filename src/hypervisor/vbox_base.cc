@@ -9,13 +9,9 @@
 
 #include "driver/tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
-// TEMPORARY until the runtime headers land in the tree.
-#if __has_include("runtime/kavri_status.h")
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
-#define HC_HAVE_RUNTIME 1
-#endif
 #include "support/error_numbers.h"
 #include "support/subprocess.h"
 #include "support/time_util.h"
@@ -102,9 +98,7 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
         }
     }
 
-#ifdef HC_HAVE_RUNTIME
     if (kavri_status.no_heartbeat || kavri_status.quit_request) return kRunTryLater;
-#endif
 
     rc = start();
     if (rc) {
@@ -132,10 +126,6 @@ bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
 }
 
 bool VBOX_BASE::get_scratch_directory(std::string& dir) {
-#ifndef HC_HAVE_RUNTIME
-    dir.clear();
-    return false;
-#else
     APP_INIT_DATA aid;
     kavri_get_init_data_p(&aid);
     // Without a project directory there is no scratch directory: "/scratch"
@@ -143,7 +133,6 @@ bool VBOX_BASE::get_scratch_directory(std::string& dir) {
     dir.clear();
     if (aid.project_dir[0]) dir = std::string(aid.project_dir) + "/scratch";
     return !dir.empty();
-#endif
 }
 
 bool VBOX_BASE::get_slot_directory(std::string& dir) {

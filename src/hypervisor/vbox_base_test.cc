@@ -1,6 +1,7 @@
 #include "hypervisor/vbox_base.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,8 @@
 
 #include "floppy/floppyio.h"
 #include "hypervisor/vbm_status.h"
-#if __has_include("runtime/kavri_status.h")
+#include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
-#define HC_HAVE_RUNTIME 1
-#endif
 #include "support/error_numbers.h"
 #include "testing/test_util.h"
 
@@ -209,7 +208,6 @@ TEST(VboxBaseRun, LifeCycleDecision) {
     }
 }
 
-#ifdef HC_HAVE_RUNTIME
 TEST(VboxBaseRun, ClientRequestBeforeStartPreventsIt) {
     for (int* flag : {&kavri_status.quit_request, &kavri_status.no_heartbeat}) {
         ScriptedVm vm;
@@ -221,8 +219,6 @@ TEST(VboxBaseRun, ClientRequestBeforeStartPreventsIt) {
         EXPECT_EQ(vm.calls, (Calls{"is_registered", "poll2(false) as kavri_job"}));
     }
 }
-
-#endif
 
 TEST(VboxBaseCleanup, PowersOffDeregistersAndWaits) {
     hc_test::FakeClock clock;
@@ -261,6 +257,27 @@ TEST(VboxBase, ConstructedDefaults) {
     EXPECT_FALSE(vm.online || vm.suspended || vm.crashed || vm.register_only);
     EXPECT_EQ(vm.vm_disk_controller_type, "sata") << "the job part is cleared";
     EXPECT_EQ(vm.vram_size_mb, 16);
+}
+
+TEST(VboxBase, ScratchDirectoryFollowsTheProjectDirectory) {
+    APP_INIT_DATA saved = kavri_runtime_init_data();
+    struct {
+        const char* project_dir;
+        bool found;
+        std::string dir;
+    } cases[] = {
+        {"/kavri/projects/example.org_job", true, "/kavri/projects/example.org_job/scratch"},
+        {"", false, ""},  // never "/scratch" at the root of the host
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project_dir);
+        snprintf(kavri_runtime_init_data().project_dir, sizeof saved.project_dir, "%s",
+                 c.project_dir);
+        std::string dir = "old";
+        EXPECT_EQ(VBOX_BASE::get_scratch_directory(dir), c.found);
+        EXPECT_EQ(dir, c.dir);
+    }
+    kavri_runtime_init_data() = saved;
 }
 
 TEST(VboxBase, SlotDirectoryIsTheWorkingDirectory) {

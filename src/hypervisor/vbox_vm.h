@@ -18,12 +18,7 @@
 #include <string>
 
 #include "hypervisor/vbox_base.h"
-// TEMPORARY until the runtime headers land in the tree.
-#if __has_include("runtime/app_init_data.h")
 #include "runtime/app_init_data.h"
-#else
-struct APP_INIT_DATA;
-#endif
 
 namespace vboxmanage {
 
