@@ -116,7 +116,8 @@ TEST(AppInitData, CopiesAreDeep) {
 
     APP_INIT_DATA c;
     c = a;
-    c = c;
+    APP_INIT_DATA& same = c;
+    c = same;
     EXPECT_TRUE(c.equals_except_app_files(a));
     EXPECT_STREQ(c.project_preferences, a.project_preferences);
     c = APP_INIT_DATA();
