@@ -63,7 +63,8 @@ bool kavri_file_exists(const char* path) {
 
 int kavri_delete_file(const char* path) {
     struct stat sb;
-    if (stat(path, &sb) != 0) return 0;
+    // lstat: a link whose target is gone is still there to delete.
+    if (lstat(path, &sb) != 0) return 0;
     // ENOENT: someone else deleted it meanwhile, which is what we wanted.
     if (unlink(path) == 0 || errno == ENOENT) return 0;
     double deadline = dtime() + kRetryWindow;

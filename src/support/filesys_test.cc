@@ -122,7 +122,7 @@ TEST_F(Filesys, ScanningDirectories) {
     EXPECT_FALSE(none.scan(entry));
 }
 
-TEST_F(Filesys, CleanOutDirKeepsTheDirectoryAndWhatLinksPointTo) {
+TEST_F(Filesys, CleanOutDirEmptiesTheTreeButNotWhatLinksPointTo) {
     hc_test::TempDir outside;
     hc_test::write_all(outside.file("keep"), "precious");
     mkdir(p("sub").c_str(), 0755);
@@ -130,6 +130,7 @@ TEST_F(Filesys, CleanOutDirKeepsTheDirectoryAndWhatLinksPointTo) {
     hc_test::write_all(p("sub/deeper/f"), "x");
     hc_test::write_all(p("top"), "y");
     ASSERT_EQ(symlink(outside.path().c_str(), p("link_to_dir").c_str()), 0);
+    ASSERT_EQ(symlink("gone", p("dangling").c_str()), 0);
 
     EXPECT_EQ(clean_out_dir(dir.path().c_str()), 0);
     EXPECT_TRUE(is_dir(dir.path().c_str()));

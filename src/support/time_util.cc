@@ -8,6 +8,7 @@
 
 #include "support/clock.h"
 #include "support/error_numbers.h"
+#include "support/file_util.h"
 
 double dtime() {
     return hc::clock().now();
@@ -57,7 +58,7 @@ int kavri_calling_thread_cpu_time(double& t) {
 double linux_cpu_time(int pid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* f = fopen(path, "re");
+    FILE* f = kavri_fopen(path, "r");
     if (!f) return 0;
     char line[4096];
     bool got = fgets(line, sizeof line, f) != nullptr;
