@@ -1,53 +1,321 @@
-// Starting, stopping, pausing and polling the VM; its process and CPU time.
-#include "hypervisor/vbox_vm.h"
-#include "support/error_numbers.h"
+// Starting, stopping, pausing and polling the VM; its process, exit status,
+// CPU time and scheduling priority.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
-// Not built yet: every operation below is a placeholder that fails.
+#include <string>
+
+#include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/vbox_vm.h"
+#include "runtime/app_init_data.h"
+#include "runtime/init_data_runtime.h"
+#include "support/error_numbers.h"
+#include "support/file_util.h"
+#include "support/proc_util.h"
+#include "support/procinfo.h"
+#include "support/str_util.h"
+#include "support/time_util.h"
+
+namespace {
+
+const char kLogParseError[] = "Error in parsing the log file";
+const char kProcessIdMarker[] = "Process ID: ";
+// The failure tests search this much of the end of VBox.log.
+const unsigned int kVmLogTail = 8192;
+// Rounds of one second in which the VM's process id must appear in its log.
+const int kStartRounds = 46;
+// How long a saved or powered-off VM may take to go offline before it is
+// killed.
+const double kStopWait = 300;
+// A start that has not returned by then will not: the task must go on.
+const unsigned int kStartTimeout = 300;
+const unsigned int kControlTimeout = 45;
+const int kLoweredNice = 10;
+const int kNormalNice = 0;
+
+// What a state name means for the five state flags. Names come lower-cased
+// from VBox.log for poll and as VBoxManage prints them for poll2.
+struct VM_STATE {
+    const char* name;
+    bool log_only;  // poll knows it; for poll2 it is just another name
+    bool online;
+    bool suspended;
+    bool saving;
+    bool restoring;
+    bool crashed;
+};
+
+const VM_STATE vm_state_table[] = {
+    {"running", false, true, false, false, false, false},
+    {"paused", false, true, true, false, false, false},
+    {"starting", false, true, false, false, false, false},
+    {"stopping", false, true, false, false, false, false},
+    {"saving", false, true, false, true, false, false},
+    {"restoring", false, true, false, false, true, false},
+    {"livesnapshotting", false, true, false, false, false, false},
+    {"deletingsnapshotonline", true, true, false, false, false, false},
+    {"deletingsnapshotlive", false, true, false, false, false, false},
+    {"deletingsnapshotpaused", true, true, false, false, false, false},
+    {"deletingsnapshotlivepaused", false, true, false, false, false, false},
+    {"aborted", false, false, false, false, false, true},
+    {"gurumeditation", false, false, false, false, false, true},
+    // The guru-meditation state under the name VirtualBox 7.2 logs for it.
+    {"stuck", false, false, false, false, false, true},
+};
+
+// Every other name: powered off, saved, or not known.
+const VM_STATE kOtherState = {"", false, false, false, false, false, false};
+
+const VM_STATE& find_state(const std::string& name, bool from_log) {
+    for (const VM_STATE& row : vm_state_table) {
+        if (row.log_only && !from_log) continue;
+        if (name == row.name) return row;
+    }
+    return kOtherState;
+}
+
+// Sets the flags for state `s` and logs what changed since `old`.
+void record_state(VBOX_BASE& vm, const std::string& s, bool from_log, bool log_state,
+                  std::string& old) {
+    const VM_STATE& row = find_state(s, from_log);
+    vm.online = row.online;
+    vm.suspended = row.suspended;
+    vm.saving = row.saving;
+    vm.restoring = row.restoring;
+    vm.crashed = row.crashed;
+    if (!log_state) return;
+    if (&row == &kOtherState) {
+        vboxlog_msg("VM is no longer is a running state. It is in '%s'.", s.c_str());
+    }
+    if (s != old) {
+        vboxlog_msg("VM state change detected. (old = '%s', new = '%s')", old.c_str(), s.c_str());
+        old = s;
+    }
+}
+
+// True, after a line in the task log, when the VM's process is known and
+// has gone.
+bool vm_process_gone(const VBOX_BASE& vm) {
+    if (!vm.vm_pid_valid || vm.vm_pid == 0 || process_exists(vm.vm_pid)) return false;
+    vboxlog_msg("Status Report: virtualbox/vboxheadless is no longer running.");
+    return true;
+}
+
+// The value of the VMState line of showvminfo's machine-readable output.
+bool machine_state(const std::string& output, std::string& state) {
+    const std::string key = "VMState=\"";
+    // Only at the start of a line: a description or name printed earlier
+    // may hold the same text.
+    size_t at = output.compare(0, key.size(), key) == 0 ? 0 : output.find("\n" + key);
+    if (at == std::string::npos) return false;
+    if (output[at] == '\n') ++at;
+    size_t begin = at + key.size();
+    size_t end = output.find('"', begin);
+    state = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    return true;
+}
+
+hc::VbmCommand controlvm(const std::string& vm_name, const char* action) {
+    hc::VbmCommand command("controlvm ");
+    command.quoted(vm_name).words(action);
+    return command;
+}
+
+// Asks the VM to go offline with `action` and waits for it; a VM still
+// online after the wait (or after a failed request) is killed.
+int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
+                 const char* not_done) {
+    if (!vm.online) return 0;
+    hc::VbmCommand command = controlvm(vm.vm_name, action);
+    std::string output;
+    if (vm.vbm_popen(command, output, item, true, false, kControlTimeout, true) == 0) {
+        double deadline = dtime() + kStopWait;
+        do {
+            vm.poll(false);
+            if (!vm.online && !vm.saving) {
+                vboxlog_msg("Successfully stopped VM.");
+                return 0;
+            }
+            kavri_sleep(1.0);
+        } while (dtime() <= deadline);
+    }
+    if (!vm.online) {
+        vboxlog_msg("Successfully stopped VM.");
+        return 0;
+    }
+    vboxlog_msg("%s", not_done);
+    int rc = kill_program(vm.vm_pid);
+    if (rc) {
+        vboxlog_msg("VM was NOT successfully terminated.");
+        return rc;
+    }
+    vboxlog_msg("VM was successfully terminated.");
+    return 0;
+}
+
+void set_vm_nice(int pid, int nice) {
+    if (pid <= 0) return;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice);
+}
+
+}  // namespace
 
 namespace vboxmanage {
 
-int VBOX_VM::poll(bool) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::poll(bool log_state) {
+    static std::string vmstate_old = "poweredoff";
+    bool process_gone = vm_process_gone(*this);
+    std::string s = read_vm_log();
+    // The failure tests look at the running VM's log, so keep its tail fresh.
+    get_vm_log(vm_log, true, kVmLogTail);
+    if (s == kLogParseError) {
+        vboxlog_msg("%s", kLogParseError);
+        return ERR_EXEC;
+    }
+    // A VM process that died (killed, or crashed hard) logs no last state:
+    // its log still says it runs.
+    if (process_gone && find_state(s, true).online) s = "aborted";
+    record_state(*this, s, true, log_state, vmstate_old);
+    return 0;
 }
 
-int VBOX_VM::poll2(bool) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::poll2(bool log_state) {
+    static std::string vmstate_old = "poweroff";
+    vm_process_gone(*this);
+    int rc = ERR_EXEC;
+    hc::VbmCommand command("showvminfo ");
+    command.quoted(vm_name).words("--machinereadable ");
+    std::string output;
+    std::string s;
+    if (vbm_popen(command, output, "VM state", false, false, kControlTimeout, false) == 0 &&
+        output.size() >= 9 && machine_state(output, s)) {
+        record_state(*this, s, false, log_state, vmstate_old);
+        rc = 0;
+    }
+    get_vm_log(vm_log, true, kVmLogTail);
+    dump_vmguestlog_entries();
+    return rc;
 }
 
 int VBOX_VM::start() {
-    return ERR_NOT_IMPLEMENTED;
+    APP_INIT_DATA aid;
+    kavri_get_init_data_p(&aid);
+    // The new VBox.log is read from its first byte.
+    vm_log_position = 0;
+    vboxlog_msg("Starting VM using VBoxManage interface. (%s, slot#%d)", vm_name.c_str(), aid.slot);
+
+    hc::VbmCommand command("startvm ");
+    command.quoted_end(vm_name);
+    if (headless) command.words(" --type headless");
+    std::string output;
+    int rc = vbm_popen(command, output, "start VM", true, false, kStartTimeout, true);
+    if (rc) {
+        vboxlog_msg("VM failed to start.");
+        return rc;
+    }
+
+    // Only the process id of this start will do.
+    vm_pid = 0;
+    for (int round = 0; round < kStartRounds; ++round) {
+        kavri_sleep(1.0);
+        get_vm_process_id();
+        if (vm_pid != 0) {
+            vboxlog_msg("Successfully started VM. (PID = '%d')", vm_pid);
+            vm_pid_valid = true;
+            return 0;
+        }
+    }
+    vboxlog_msg("VM failed to start.");
+    return ERR_TIMEOUT;
 }
 
 int VBOX_VM::stop() {
-    return ERR_NOT_IMPLEMENTED;
+    vboxlog_msg("Stopping VM.");
+    return take_offline(*this, "savestate", "stop VM", "VM did not stop when requested.");
 }
 
 int VBOX_VM::poweroff() {
-    return ERR_NOT_IMPLEMENTED;
+    vboxlog_msg("Powering off VM.");
+    return take_offline(*this, "poweroff", "poweroff VM", "VM did not power off when requested.");
 }
 
 int VBOX_VM::pause() {
-    return ERR_NOT_IMPLEMENTED;
+    // Normal priority while paused; resume() lowers it again.
+    reset_vm_process_priority();
+    hc::VbmCommand command = controlvm(vm_name, "pause");
+    std::string output;
+    int rc = vbm_popen(command, output, "pause VM", true, true, kControlTimeout, true);
+    if (rc == 0) suspended = true;
+    return rc;
 }
 
 int VBOX_VM::resume() {
-    return ERR_NOT_IMPLEMENTED;
+    lower_vm_process_priority();
+    hc::VbmCommand command = controlvm(vm_name, "resume");
+    std::string output;
+    int rc = vbm_popen(command, output, "resume VM", true, true, kControlTimeout, true);
+    if (rc == 0) suspended = false;
+    return rc;
 }
 
 int VBOX_VM::get_vm_process_id() {
-    return ERR_NOT_IMPLEMENTED;
+    std::string path = vm_master_name + "/Logs/VBox.log";
+    FILE* f = kavri_fopen(path.c_str(), "rb");
+    if (!f) return ERR_NOT_FOUND;
+    std::string text;
+    bool found = false;
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while (!found && (n = getline(&buf, &cap, f)) > 0) {
+        std::string line(buf, static_cast<size_t>(n));
+        size_t at = line.find(kProcessIdMarker);
+        if (at == std::string::npos) continue;
+        text = line.substr(at + sizeof kProcessIdMarker - 1);
+        strip_whitespace(text);
+        found = true;
+    }
+    free(buf);
+    fclose(f);
+
+    // Anything but a real process id is no id: a cut or negative number
+    // would name another process, or every process, to kill().
+    char* end = nullptr;
+    long long pid = strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || pid <= 0 || pid > INT32_MAX) return ERR_NOT_FOUND;
+    vm_pid = static_cast<int32_t>(pid);
+    return 0;
 }
 
-int VBOX_VM::get_vm_exit_code(unsigned long&) {
-    return ERR_NOT_IMPLEMENTED;
+int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
+    exit_code = 0;
+    // waitpid on 0 or -1 would reap some other child of the task.
+    if (vm_pid <= 0) return 0;
+    int status = 0;
+    if (waitpid(vm_pid, &status, WNOHANG) > 0) {
+        exit_code = static_cast<unsigned long>(static_cast<long>(status));
+    }
+    return 0;
 }
 
 double VBOX_VM::get_vm_cpu_time() {
+    if (vm_pid > 0) {
+        double t = process_tree_cpu_time(vm_pid);
+        if (t > current_cpu_time) current_cpu_time = t;
+    }
     return current_cpu_time;
 }
 
-void VBOX_VM::lower_vm_process_priority() {}
+void VBOX_VM::lower_vm_process_priority() {
+    set_vm_nice(vm_pid, kLoweredNice);
+}
 
-void VBOX_VM::reset_vm_process_priority() {}
+void VBOX_VM::reset_vm_process_priority() {
+    set_vm_nice(vm_pid, kNormalNice);
+}
 
 }  // namespace vboxmanage

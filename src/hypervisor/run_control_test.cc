@@ -1,0 +1,371 @@
+// Run control and state polling: the pollers on VBox.log fixtures and
+// scripted VBoxManage outputs, the VM's process facts on real processes, and
+// the life of a VM on the VirtualBox stand-in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hypervisor/tasklog_capture_test.h"
+#include "hypervisor/vbox_vm.h"
+#include "support/error_numbers.h"
+#include "testing/standin_fixture.h"
+#include "testing/test_util.h"
+
+namespace {
+
+using hc_test::read_all;
+using hc_test::write_all;
+
+const char kVm[] = "kavri_test";
+
+void append(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+std::string state_line(const std::string& state) {
+    return "00:00:01.000000 Console: Machine state changed to '" + state + "'\n";
+}
+
+struct Flags {
+    bool online, suspended, saving, restoring, crashed;
+    bool operator==(const Flags& o) const {
+        return online == o.online && suspended == o.suspended && saving == o.saving &&
+               restoring == o.restoring && crashed == o.crashed;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Flags& f) {
+    return os << "{online " << f.online << ", suspended " << f.suspended << ", saving " << f.saving
+              << ", restoring " << f.restoring << ", crashed " << f.crashed << "}";
+}
+
+Flags flags_of(const VBOX_BASE& vm) {
+    return {vm.online, vm.suspended, vm.saving, vm.restoring, vm.crashed};
+}
+
+void set_all_flags(VBOX_BASE& vm) {
+    vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = true;
+}
+
+const Flags kOff = {false, false, false, false, false};
+const Flags kRunning = {true, false, false, false, false};
+const Flags kCrashed = {false, false, false, false, true};
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+// A child process that has ended and been reaped: its pid names no process.
+int dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A VM folder with a VBox.log in a fresh working directory; no VirtualBox.
+class PollTest : public ::testing::Test {
+  protected:
+    PollTest() : cd_(slot_.path()), log_(scratch_.file("stderr.txt")) {
+        vm_.vm_master_name = vm_.vm_name = kVm;
+        mkdir(kVm, 0755);
+        mkdir((std::string(kVm) + "/Logs").c_str(), 0755);
+    }
+    std::string log_path() const { return slot_.file(std::string(kVm) + "/Logs/VBox.log"); }
+
+    hc_test::TempDir slot_;
+    hc_test::TempDir scratch_;
+    hc_test::ScopedChdir cd_;
+    hc_test::TaskLogCapture log_;
+    vboxmanage::VBOX_VM vm_;
+};
+
+TEST_F(PollTest, LogStatesSetTheFlags) {
+    struct Case {
+        const char* logged;
+        Flags flags;
+    };
+    const Case cases[] = {
+        {"Running", kRunning},
+        {"Paused", {true, true, false, false, false}},
+        {"Starting", kRunning},
+        {"Stopping", kRunning},
+        {"Saving", {true, false, true, false, false}},
+        {"Restoring", {true, false, false, true, false}},
+        {"LiveSnapshotting", kRunning},
+        {"DeletingSnapshotOnline", kRunning},
+        {"DeletingSnapshotLive", kRunning},
+        {"DeletingSnapshotPaused", kRunning},
+        {"DeletingSnapshotLivePaused", kRunning},
+        {"Aborted", kCrashed},
+        {"GuruMeditation", kCrashed},
+        {"Stuck", kCrashed},
+        {"PoweredOff", kOff},
+        {"Saved", kOff},
+        {"Teleported", kOff},
+    };
+    write_all(log_path(), "");
+    for (const Case& c : cases) {
+        append(log_path(), state_line(c.logged));
+        set_all_flags(vm_);
+        EXPECT_EQ(vm_.poll(false), 0);
+        EXPECT_EQ(flags_of(vm_), c.flags) << c.logged;
+    }
+    // poll(false) logs nothing, whatever the state.
+    EXPECT_TRUE(log_.messages().empty());
+}
+
+TEST_F(PollTest, StateChangesAreLoggedOnce) {
+    write_all(log_path(), state_line("Running"));
+    vm_.poll(true);
+    append(log_path(), state_line("Paused"));
+    log_.clear();
+    vm_.poll(true);
+    vm_.poll(true);
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                   "VM state change detected. (old = 'running', new = 'paused')",
+                               }));
+
+    append(log_path(), state_line("Saved"));
+    log_.clear();
+    vm_.poll(true);
+    vm_.poll(false);
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                   "VM is no longer is a running state. It is in 'saved'.",
+                                   "VM state change detected. (old = 'paused', new = 'saved')",
+                               }));
+}
+
+TEST_F(PollTest, UnreadableLogKeepsTheFlags) {
+    set_all_flags(vm_);
+    EXPECT_EQ(vm_.poll(true), ERR_EXEC);
+    EXPECT_EQ(flags_of(vm_), (Flags{true, true, true, true, true}));
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Error in parsing the log file"}));
+}
+
+TEST_F(PollTest, DeadProcessIsACrashedVm) {
+    write_all(log_path(), state_line("Starting") + state_line("Running"));
+    vm_.poll(true);
+    vm_.vm_pid_valid = true;
+    vm_.vm_pid = dead_pid();
+    log_.clear();
+    vm_.poll(true);
+    EXPECT_EQ(flags_of(vm_), kCrashed);
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                   "Status Report: virtualbox/vboxheadless is no longer running.",
+                                   "VM state change detected. (old = 'running', new = 'aborted')",
+                               }));
+
+    // A VM that powered off before its process ended is not a crash.
+    append(log_path(), state_line("PoweredOff"));
+    vm_.poll(false);
+    EXPECT_EQ(flags_of(vm_), kOff);
+}
+
+TEST_F(PollTest, PollRefreshesTheLogTailForTheFailureTests) {
+    write_all(log_path(), state_line("Running"));
+    vm_.poll(false);
+    EXPECT_FALSE(vm_.is_logged_failure_host_out_of_memory());
+    append(log_path(), "00:00:09.000000 VMSetError: VERR_NO_MEMORY\n");
+    vm_.poll(false);
+    EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
+}
+
+TEST_F(PollTest, ProcessIdFromTheFirstMarkedLine) {
+    struct Case {
+        const char* log;
+        int rc;
+        int pid;  // 99 is the value before the call
+    };
+    const Case cases[] = {
+        {"00:00:00.041663 Executable: /x\n00:00:00.041663 Process ID: 784\n", 0, 784},
+        {"00:00:00.041663 Process ID: 784\n00:00:00.041663 Process ID: 785\n", 0, 784},
+        {"00:00:00.041663 Process ID: 12abc\n", 0, 12},
+        {"00:00:00.041663 Process ID:    \n", ERR_NOT_FOUND, 99},
+        {"00:00:00.041663 Executable: /x\n", ERR_NOT_FOUND, 99},
+        {"00:00:00.041663 Process ID: -1\n", ERR_NOT_FOUND, 99},
+        {"00:00:00.041663 Process ID: 0\n", ERR_NOT_FOUND, 99},
+        {"00:00:00.041663 Process ID: 4294967297\n", ERR_NOT_FOUND, 99},
+    };
+    for (const Case& c : cases) {
+        write_all(log_path(), c.log);
+        vm_.vm_pid = 99;
+        EXPECT_EQ(vm_.get_vm_process_id(), c.rc) << c.log;
+        EXPECT_EQ(vm_.vm_pid, c.pid) << c.log;
+    }
+    remove(log_path().c_str());
+    EXPECT_EQ(vm_.get_vm_process_id(), ERR_NOT_FOUND);
+}
+
+TEST_F(PollTest, StopOfAnOfflineVmRunsNothing) {
+    hc_test::ScriptedVbm vbm;
+    vm_.online = false;
+    EXPECT_EQ(vm_.stop(), 0);
+    EXPECT_EQ(vm_.poweroff(), 0);
+    EXPECT_TRUE(vbm.call_lines().empty());
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Stopping VM.", "Powering off VM."}));
+}
+
+// poll2 reads the state that VBoxManage prints.
+class Poll2Test : public PollTest {
+  protected:
+    hc_test::ScriptedVbm vbm_;
+};
+
+TEST_F(Poll2Test, ManagerStatesSetTheFlags) {
+    struct Case {
+        const char* state;
+        Flags flags;
+    };
+    const Case cases[] = {
+        {"running", kRunning},
+        {"paused", {true, true, false, false, false}},
+        {"saving", {true, false, true, false, false}},
+        {"restoring", {true, false, false, true, false}},
+        {"deletingsnapshotlivepaused", kRunning},
+        {"aborted", kCrashed},
+        {"gurumeditation", kCrashed},
+        {"stuck", kCrashed},
+        {"poweroff", kOff},
+        {"saved", kOff},
+        // Names that only VBox.log uses, and names in capitals, mean nothing
+        // here.
+        {"deletingsnapshotpaused", kOff},
+        {"deletingsnapshotonline", kOff},
+        {"Running", kOff},
+    };
+    for (const Case& c : cases) {
+        vbm_.respond("showvminfo", std::string("name=\"kavri_test\"\nVMState=\"") + c.state +
+                                       "\"\nVMStateChangeTime=\"2024-03-02T10:11:29\"\n");
+        set_all_flags(vm_);
+        EXPECT_EQ(vm_.poll2(false), 0) << c.state;
+        EXPECT_EQ(flags_of(vm_), c.flags) << c.state;
+    }
+    EXPECT_EQ(vbm_.call_lines().back(), "-q showvminfo kavri_test --machinereadable");
+
+    log_.clear();
+    vm_.poll2(true);
+    EXPECT_TRUE(has(log_.messages(), "VM is no longer is a running state. It is in 'Running'."));
+}
+
+TEST_F(Poll2Test, UnusableOutputKeepsTheFlags) {
+    const char* outputs[] = {
+        "",
+        "VMState\n",
+        "name=\"kavri_test\"\nVMStateChangeTime=\"2024\"\n",
+        "description=\"x VMState=\"running\"\"\n",
+        "VBoxManage: error: Could not find a registered machine named 'kavri_test'\n"
+        "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n",
+    };
+    for (const char* output : outputs) {
+        vbm_.respond("showvminfo", output);
+        set_all_flags(vm_);
+        EXPECT_EQ(vm_.poll2(true), ERR_EXEC) << output;
+        EXPECT_EQ(flags_of(vm_), (Flags{true, true, true, true, true})) << output;
+    }
+}
+
+TEST_F(Poll2Test, RefreshesTheLogTailAndCopiesGuestEntries) {
+    vbm_.respond("showvminfo", "VMState=\"poweroff\"\n");
+    write_all(log_path(), "00:00:01.000000 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY at 99%\n");
+    vm_.poll2(false);
+    EXPECT_TRUE(vm_.is_logged_failure_guest_job_out_of_memory());
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Guest Log: EXIT_OUT_OF_MEMORY at 99%"}));
+}
+
+// Process facts, on processes of the test itself.
+class VmProcessTest : public ::testing::Test {
+  protected:
+    ~VmProcessTest() override {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    // A child that spins (`busy`) or sleeps until it is killed.
+    int start_child(bool busy) {
+        child_ = fork();
+        if (child_ == 0) {
+            volatile unsigned long spins = 0;
+            for (;;) {
+                if (busy) {
+                    spins = spins + 1;
+                } else {
+                    pause();
+                }
+            }
+        }
+        return child_;
+    }
+    void end_child() {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        child_ = 0;
+    }
+
+    vboxmanage::VBOX_VM vm_;
+    pid_t child_ = 0;
+};
+
+TEST_F(VmProcessTest, CpuTimeNeverDecreases) {
+    EXPECT_EQ(vm_.get_vm_cpu_time(), 0);
+    vm_.vm_pid = start_child(true);
+    double t = 0;
+    for (int i = 0; i < 500 && t == 0; ++i) {
+        usleep(10000);
+        t = vm_.get_vm_cpu_time();
+    }
+    EXPECT_GT(t, 0);
+    EXPECT_GE(vm_.get_vm_cpu_time(), t);
+    double last = vm_.current_cpu_time;
+    end_child();
+    EXPECT_EQ(vm_.get_vm_cpu_time(), last);
+}
+
+TEST_F(VmProcessTest, PriorityIsLoweredAndReset) {
+    vm_.vm_pid = start_child(false);
+    vm_.lower_vm_process_priority();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(vm_.vm_pid)), 10);
+    vm_.reset_vm_process_priority();
+    // Only a privileged task may raise a priority again.
+    if (geteuid() == 0) {
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(vm_.vm_pid)), 0);
+    }
+}
+
+TEST_F(VmProcessTest, ExitCodeIsTheRawWaitStatus) {
+    unsigned long code = 1;
+    // No process id: no wait, which would reap some other child.
+    pid_t other = fork();
+    if (other == 0) _exit(5);
+    usleep(10000);
+    EXPECT_EQ(vm_.get_vm_exit_code(code), 0);
+    EXPECT_EQ(code, 0u);
+    int status = 0;
+    EXPECT_EQ(waitpid(other, &status, 0), other);
+
+    vm_.vm_pid = start_child(false);
+    EXPECT_EQ(vm_.get_vm_exit_code(code), 0);
+    EXPECT_EQ(code, 0u);
+    kill(child_, SIGTERM);
+    for (int i = 0; i < 500 && code == 0; ++i) {
+        usleep(10000);
+        vm_.get_vm_exit_code(code);
+    }
+    child_ = 0;
+    EXPECT_TRUE(WIFSIGNALED(static_cast<int>(code)));
+    EXPECT_EQ(WTERMSIG(static_cast<int>(code)), SIGTERM);
+}
+
+}  // namespace
