@@ -284,6 +284,49 @@ TEST_F(Poll2Test, RefreshesTheLogTailAndCopiesGuestEntries) {
     EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Guest Log: EXIT_OUT_OF_MEMORY at 99%"}));
 }
 
+// The pollers and the log reader keep their last state for the life of the
+// process. Their first values belong to a VM that is off, so that the first
+// state logged after start-up is a change.
+std::string first_calls_of_a_process() {
+    hc_test::TempDir slot;
+    hc_test::TempDir scratch;
+    hc_test::ScopedChdir cd(slot.path());
+    hc_test::ScriptedVbm vbm;
+    vboxmanage::VBOX_VM vm;
+    vm.vm_master_name = vm.vm_name = kVm;
+    mkdir(kVm, 0755);
+    mkdir((std::string(kVm) + "/Logs").c_str(), 0755);
+    std::string log_path = std::string(kVm) + "/Logs/VBox.log";
+
+    write_all(log_path, "00:00:00.041663 Process ID: 784\n");
+    std::string state = vm.read_vm_log();
+    if (state != "poweredoff") return "read_vm_log gave '" + state + "'";
+
+    hc_test::TaskLogCapture log(scratch.file("stderr.txt"));
+    append(log_path, state_line("Running"));
+    vm.poll(true);
+    vbm.respond("showvminfo", "VMState=\"running\"\n");
+    vm.poll2(true);
+    std::vector<std::string> expected = {
+        "VM state change detected. (old = 'poweredoff', new = 'running')",
+        "VM state change detected. (old = 'poweroff', new = 'running')",
+    };
+    if (log.messages() != expected) return "task log:\n" + log.text();
+    return "";
+}
+
+TEST(FreshProcess, PollersStartFromAPoweredOffVm) {
+    // A process of its own, whatever other tests did to the kept states.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string why = first_calls_of_a_process();
+            fprintf(stderr, "%s\n", why.c_str());
+            exit(why.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Process facts, on processes of the test itself.
 class VmProcessTest : public ::testing::Test {
   protected:
