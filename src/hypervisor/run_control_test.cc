@@ -265,8 +265,8 @@ TEST_F(Poll2Test, UnusableOutputKeepsTheFlags) {
         "VMState\n",
         "name=\"kavri_test\"\nVMStateChangeTime=\"2024\"\n",
         "description=\"x VMState=\"running\"\"\n",
-        "VBoxManage: error: Could not find a registered machine named 'kavri_test'\n"
-        "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n",
+        ("VBoxManage: error: Could not find a registered machine named 'kavri_test'\n"
+         "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n"),
     };
     for (const char* output : outputs) {
         vbm_.respond("showvminfo", output);
