@@ -1,14 +1,30 @@
 #include "runtime/init_data_runtime.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "support/error_numbers.h"
 #include "testing/test_util.h"
 
 namespace {
+
+// Whether `err` holds a line "HH:MM:SS (<our pid>): " + message.
+bool has_prefixed_line(const std::string& err, const std::string& message) {
+    std::string tail = " (" + std::to_string(getpid()) + "): " + message;
+    for (size_t at = err.find(tail); at != std::string::npos; at = err.find(tail, at + 1)) {
+        if (at < 8 || (at > 8 && err[at - 9] != '\n')) continue;
+        const char* hms = err.c_str() + at - 8;
+        bool ok = true;
+        for (int i = 0; i < 8; i++) {
+            ok = ok && (i % 3 == 2 ? hms[i] == ':' : isdigit(static_cast<unsigned char>(hms[i])));
+        }
+        if (ok) return true;
+    }
+    return false;
+}
 
 class RuntimeInitData : public ::testing::Test {
   protected:
@@ -41,9 +57,7 @@ TEST_F(RuntimeInitData, MissingOrBadFileMeansStandalone) {
         kavri_runtime_init_data().slot = 5;
         std::string err;
         EXPECT_EQ(reread(&err), c.retval);
-        // "HH:MM:SS (pid): message"
-        std::regex line("(^|\n)\\d\\d:\\d\\d:\\d\\d \\(\\d+\\): " + std::string(c.message));
-        EXPECT_TRUE(std::regex_search(err, line)) << err;
+        EXPECT_TRUE(has_prefixed_line(err, c.message)) << err;
         APP_INIT_DATA copy;
         EXPECT_EQ(kavri_get_init_data(copy), 0);
         EXPECT_EQ(copy.checkpoint_period, 300);
