@@ -65,8 +65,8 @@ TEST(AppInitData, ReadsAClientsFile) {
     EXPECT_EQ(aid.gpu_opencl_dev_index, 1);
     EXPECT_EQ(aid.process_priority_special, -1);
     EXPECT_STREQ(aid.project_preferences,
-                 "<project_preferences>\n\n<color_scheme>Tahiti Sunset</color_scheme>\n"
-                 "<max_frames_sec>100</max_frames_sec>\n</project_preferences>");
+                 "<project_preferences>\n\n<guest_memory_mb>2048</guest_memory_mb>\n"
+                 "<guest_log_level>2</guest_log_level>\n</project_preferences>");
     EXPECT_EQ(aid.global_prefs.cpu_usage_limit, 75);  // not the "work" venue's
     EXPECT_EQ(aid.global_prefs.max_bytes_sec_down, 131072);
     EXPECT_EQ(aid.global_prefs.daily_xfer_limit_mb, 2048);
