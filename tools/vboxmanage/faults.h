@@ -1,0 +1,55 @@
+// Faults on demand, read from the file "standin-faults" in the user home
+// that tests write. README.md describes its lines.
+#ifndef HC_TOOLS_VBOXMANAGE_FAULTS_H
+#define HC_TOOLS_VBOXMANAGE_FAULTS_H
+
+#include <string>
+#include <vector>
+
+#include "home.h"
+
+namespace standin {
+
+// "fail COUNT WORD... -> ACTION ARGS": makes matching invocations fail.
+struct FailRule {
+    size_t line = 0;                 // index of its line in the file
+    long count = -1;                 // calls left; -1 for every call
+    std::vector<std::string> words;  // leading arguments to match, "*" matches any
+    std::string action;              // "code", "text", "silent" or "hang"
+    std::string arg;                 // the rest of the line after the action word
+};
+
+struct TimedText {
+    double after = 0;  // seconds after the VM process started
+    std::string text;
+};
+
+struct Faults {
+    std::vector<FailRule> fails;
+    std::string version;  // replaces the reported VirtualBox version
+    bool no_extpack = false;
+    bool no_guest_additions = false;
+    std::string hostinfo_warning;  // "vboxdrv", "modules" or "libxml"
+    std::vector<TimedText> vm_log;
+    bool never_online = false;
+    bool no_pid_line = false;
+    double crash_after = -1;
+    std::string crash_mode;  // "die", "gurumeditation" or "stuck"
+    std::string powerup_fail, powerup_rc;
+    double rx_rate = 2048, tx_rate = 512;  // bytes per second while the cable is connected
+    std::vector<std::string> errors;       // lines that could not be understood
+
+    static Faults parse(const std::string& text);
+    static Faults load(const Home& home);
+};
+
+// Turns "\n", "\t" and "\\" into the characters they stand for.
+std::string unescape_text(const std::string& s);
+
+// The first rule that matches `args` and still has calls left; its count is
+// consumed in the file. The caller holds the registry lock.
+bool take_failure(const Home& home, const std::vector<std::string>& args, FailRule& rule);
+
+}  // namespace standin
+
+#endif

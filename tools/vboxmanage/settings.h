@@ -1,0 +1,27 @@
+// A machine's settings as modifyvm changes them and showvminfo prints them.
+#ifndef HC_TOOLS_VBOXMANAGE_SETTINGS_H
+#define HC_TOOLS_VBOXMANAGE_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "registry.h"
+
+namespace standin {
+
+// The settings of a new machine of the given guest type.
+void set_default_settings(Machine& m, const std::string& ostype);
+// Applies modifyvm options args[start..]; throws on the first bad one, as
+// VirtualBox does, keeping the ones before it.
+void apply_modifyvm(Registry& reg, Machine& m, const std::vector<std::string>& args, size_t start);
+std::string machine_readable_info(Registry& reg, const Machine& m);
+// The snapshot lines of machine-readable output.
+std::string machine_readable_snapshots(const Machine& m);
+std::string human_info(Registry& reg, const Machine& m);
+// "name,tcp,127.0.0.1,8080,,80", the form of modifyvm --natpf and showvminfo.
+std::string nat_rule_text(const NatRule& r);
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,139 @@
+#include "standin_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "util.h"
+
+extern char** environ;
+
+namespace standin_test {
+
+Sandbox::Sandbox() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/standin-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) abort();
+    dir_ = buf.data();
+    standin::mkdir_p(home());
+    standin::mkdir_p(path("slot/shared"));
+}
+
+Sandbox::~Sandbox() {
+    Result running = run({"list", "runningvms"});
+    for (const std::string& line : standin::split(running.output, '\n')) {
+        size_t q = line.find('"', 1);
+        if (line.size() > 2 && line[0] == '"' && q != std::string::npos)
+            run({"controlvm", line.substr(1, q - 1), "poweroff"});
+    }
+    standin::remove_tree(dir_);
+}
+
+Result Sandbox::run(const std::vector<std::string>& args) const {
+    Result result;
+    int fds[2];
+    if (pipe(fds) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> argv_s = {STANDIN_VBOXMANAGE, "-q"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"VBOX_USER_HOME=" + home(), "HOME=" + dir_};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "VBOX_USER_HOME=", 15) != 0 && strncmp(*e, "HOME=", 5) != 0)
+            env_s.push_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_s) env.push_back(&e[0]);
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, n);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    close(fds[0]);
+    return result;
+}
+
+std::string Sandbox::ok(const std::vector<std::string>& args) const {
+    Result r = run(args);
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    EXPECT_EQ(r.status, 0) << "VBoxManage" << line << "\n" << r.output;
+    return r.output;
+}
+
+void Sandbox::write(const std::string& name, const std::string& text) const {
+    standin::write_file_atomic(path(name), text);
+}
+
+std::string Sandbox::read(const std::string& name) const {
+    std::string text;
+    standin::read_file(path(name), text);
+    return text;
+}
+
+void Sandbox::faults(const std::string& text) const {
+    standin::write_file_atomic(home() + "/standin-faults", text);
+}
+
+std::string Sandbox::guest(const std::string& name, const std::string& body) const {
+    write(name, "#!/bin/sh\n" + body);
+    return path(name);
+}
+
+void Sandbox::make_vm(const std::string& name, const std::string& disk) const {
+    ok({"createvm", "--name", name, "--basefolder", path("slot"), "--ostype", "Linux26_64",
+        "--register"});
+    ok({"storagectl", name, "--name", "Hard Disk Controller", "--add", "sata", "--controller",
+        "IntelAHCI", "--portcount", "3"});
+    ok({"storageattach", name, "--storagectl", "Hard Disk Controller", "--port", "0", "--device",
+        "0", "--type", "hdd", "--setuuid", "", "--medium", disk});
+    ok({"modifyvm", name, "--boot1", "disk", "--boot2", "dvd"});
+    ok({"sharedfolder", "add", name, "--name", "shared", "--hostpath", path("slot/shared")});
+}
+
+std::string Sandbox::vm_state(const std::string& name) const {
+    Result r = run({"showvminfo", name, "--machinereadable"});
+    size_t at = r.output.find("VMState=\"");
+    if (at == std::string::npos) return "";
+    at += 9;
+    return r.output.substr(at, r.output.find('"', at) - at);
+}
+
+std::string Sandbox::vm_log(const std::string& name) const {
+    return read("slot/" + name + "/Logs/VBox.log");
+}
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+    double deadline = standin::monotonic_seconds() + seconds;
+    while (!done()) {
+        if (standin::monotonic_seconds() > deadline) return false;
+        standin::sleep_seconds(0.01);
+    }
+    return true;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace standin_test

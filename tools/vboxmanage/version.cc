@@ -1,0 +1,20 @@
+#include "version.h"
+
+#include <ctype.h>
+
+namespace standin {
+
+Version version_of(const Faults& faults) {
+    Version v;
+    v.full = faults.version.empty() ? "7.0.14r161095" : faults.version;
+    // The revision follows the last "r" that is followed only by digits.
+    size_t r = v.full.rfind('r');
+    bool digits = r != std::string::npos && r + 1 < v.full.size();
+    for (size_t i = r + 1; digits && i < v.full.size(); ++i)
+        digits = isdigit(static_cast<unsigned char>(v.full[i])) != 0;
+    v.number = digits ? v.full.substr(0, r) : v.full;
+    v.revision = digits ? v.full.substr(r + 1) : "";
+    return v;
+}
+
+}  // namespace standin

@@ -1,0 +1,23 @@
+// The VirtualBox version the stand-in reports ("version" fault or default).
+#ifndef HC_TOOLS_VBOXMANAGE_VERSION_H
+#define HC_TOOLS_VBOXMANAGE_VERSION_H
+
+#include <string>
+
+#include "faults.h"
+
+namespace standin {
+
+struct Version {
+    std::string full;      // as --version prints it: "7.0.14r161095"
+    std::string number;    // "7.0.14"
+    std::string revision;  // "161095"
+    // "7.0.14 r161095", the form of log headers.
+    std::string display() const { return revision.empty() ? number : number + " r" + revision; }
+};
+
+Version version_of(const Faults& faults);
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,704 @@
+#include "vm_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "faults.h"
+#include "guest.h"
+#include "home.h"
+#include "media.h"
+#include "output.h"
+#include "platform.h"
+#include "registry.h"
+#include "util.h"
+#include "vbox_log.h"
+#include "version.h"
+#include "vm_requests.h"
+
+namespace standin {
+
+namespace {
+
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_requests = 0;
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_terminate = 0;
+
+void on_signal(int sig) {
+    int saved = errno;
+    if (sig == SIGUSR1)
+        g_requests = 1;
+    else if (sig == SIGCHLD)
+        g_child = 1;
+    else
+        g_terminate = 1;
+    char c = 0;
+    ssize_t n = write(g_wake[1], &c, 1);
+    (void)n;
+    errno = saved;
+}
+
+const double kDutyPeriod = 0.1;  // seconds of one run/stop cycle of the execution cap
+
+// Kills the guest's process group when the VM process dies without saying
+// goodbye (a kill -9 of the VM process takes its guest with it) and marks
+// the machine aborted, as VBoxSVC notices a VM process that vanished.
+pid_t start_watchdog(const Home& home, const std::string& uuid, pid_t guest_group, int* fd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    pid_t vm_pid = getpid();
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(fds[0]);
+        if (pid < 0) {
+            close(fds[1]);
+            return -1;
+        }
+        *fd = fds[1];
+        return pid;
+    }
+    close(fds[1]);
+    for (int sig : {SIGUSR1, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_IGN);
+    char c;
+    ssize_t n;
+    while ((n = read(fds[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) _exit(0);  // the VM process ended the guest itself
+    kill(-guest_group, SIGCONT);
+    kill(-guest_group, SIGKILL);
+    try {
+        Registry reg(home);
+        Machine* m = reg.find_machine(uuid);
+        if (m != nullptr && m->pid == vm_pid && is_online(m->state)) {
+            m->state = "aborted";
+            m->state_time = now_epoch();
+            m->pid = 0;
+            update_net_counting(*m, now_epoch());
+            m->requests.clear();
+            reg.commit();
+        }
+    } catch (...) {
+    }
+    _exit(0);
+}
+
+class VmProcess {
+  public:
+    VmProcess(const Home& home, const std::string& uuid) : home_(home), uuid_(uuid) {}
+    int run();
+
+  private:
+    // Changes the machine's record under the registry lock; false when the
+    // machine is gone.
+    bool update(const std::function<void(Machine&)>& change);
+    void log_state(const std::string& machine_state);
+    void vm_state_change(const char* from, const char* to);
+    void set_state(const std::string& machine_state, const std::function<void(Machine&)>& more);
+    std::string answer(const Request& r);
+    void process_requests();
+    void handle_guest_output(bool drain);
+    void emit_guest_line(const std::string& line);
+    void reap_guest();
+    void signal_guest(int sig);
+    void stop_guest();
+    void duty_cycle(double now);
+    void power_off(long seq);
+    void crash(const std::string& mode);
+    [[noreturn]] void die_silently();
+    void finish(int status);
+    int loop();
+
+    Home home_;
+    std::string uuid_;
+    Machine machine_;  // the record as the VM process started
+    Faults faults_;
+    Version version_;
+    LogFile log_;
+    double t0_ = 0;
+    std::string state_ = "starting";
+    GuestPlan plan_;
+    pid_t guest_ = -1;
+    int guest_out_ = -1;
+    std::string partial_;
+    pid_t watchdog_ = -1;
+    int watchdog_fd_ = -1;
+    bool paused_ = false, frozen_ = false, duty_stopped_ = false;
+    int cap_ = 100;
+    double duty_next_ = 0;
+    long done_seq_ = 0;
+    std::vector<TimedText> timed_;
+    bool crash_pending_ = false;
+    bool done_ = false;
+    int exit_status_ = 0;
+    double next_check_ = 0;
+};
+
+bool VmProcess::update(const std::function<void(Machine&)>& change) {
+    try {
+        Registry reg(home_);
+        Machine* m = reg.find_machine(uuid_);
+        if (m == nullptr || (m->pid != 0 && m->pid != getpid())) return false;
+        change(*m);
+        reg.commit();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void VmProcess::log_state(const std::string& machine_state) {
+    log_.line(std::string("Console: Machine state changed to '") +
+              state_info(machine_state).console + "'");
+}
+
+void VmProcess::vm_state_change(const char* from, const char* to) {
+    log_.line(strformat("Changing the VM state from '%s' to '%s'", from, to));
+}
+
+void VmProcess::set_state(const std::string& machine_state,
+                          const std::function<void(Machine&)>& more) {
+    state_ = machine_state;
+    log_state(machine_state);
+    update([&](Machine& m) {
+        m.state = machine_state;
+        m.state_time = now_epoch();
+        update_net_counting(m, now_epoch());
+        if (more) more(m);
+    });
+}
+
+void VmProcess::signal_guest(int sig) {
+    if (guest_ > 0) kill(-guest_, sig);
+}
+
+void VmProcess::stop_guest() {
+    if (guest_ <= 0) return;
+    signal_guest(SIGCONT);
+    signal_guest(SIGKILL);
+    int status;
+    while (waitpid(guest_, &status, 0) < 0 && errno == EINTR) {
+    }
+    handle_guest_output(true);
+    guest_ = -1;
+}
+
+void VmProcess::emit_guest_line(const std::string& line) {
+    log_.line("VMMDev: Guest Log: " + line);
+}
+
+void VmProcess::handle_guest_output(bool drain) {
+    if (guest_out_ < 0) return;
+    if (drain) fcntl(guest_out_, F_SETFL, fcntl(guest_out_, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        char buf[4096];
+        ssize_t n = read(guest_out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0 || drain) {
+                if (!partial_.empty()) emit_guest_line(partial_);
+                partial_.clear();
+                if (n == 0 || errno != EAGAIN || drain) {
+                    close(guest_out_);
+                    guest_out_ = -1;
+                }
+            }
+            return;
+        }
+        partial_.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = partial_.find('\n')) != std::string::npos) {
+            emit_guest_line(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        // A guest that never ends its line still gets logged in pieces.
+        while (partial_.size() > 4096) {
+            emit_guest_line(partial_.substr(0, 4096));
+            partial_.erase(0, 4096);
+        }
+        if (!drain) return;
+    }
+}
+
+void VmProcess::die_silently() {
+    // A VM process that dies writes nothing more; VirtualBox reports it aborted.
+    signal_guest(SIGCONT);
+    signal_guest(SIGKILL);
+    update([](Machine& m) {
+        m.state = "aborted";
+        m.state_time = now_epoch();
+        m.pid = 0;
+        update_net_counting(m, now_epoch());
+        m.requests.clear();
+    });
+    _exit(1);
+}
+
+void VmProcess::reap_guest() {
+    if (guest_ <= 0) return;
+    int status = 0;
+    pid_t r = waitpid(guest_, &status, WNOHANG);
+    if (r != guest_) return;
+    handle_guest_output(true);
+    signal_guest(SIGKILL);  // whatever the guest left behind goes with the VM
+    guest_ = -1;
+    if (WIFSIGNALED(status)) die_silently();
+    log_.line(strformat("GUEST: program exited with status %d; the guest powers off",
+                        WEXITSTATUS(status)));
+    power_off(0);
+}
+
+void VmProcess::power_off(long seq) {
+    log_state("stopping");
+    vm_state_change("RUNNING", "POWERING_OFF");
+    stop_guest();
+    vm_state_change("POWERING_OFF", "OFF");
+    vm_state_change("OFF", "DESTROYING");
+    vm_state_change("DESTROYING", "TERMINATED");
+    state_ = "poweroff";
+    log_state("poweroff");
+    update([&](Machine& m) {
+        m.state = "poweroff";
+        m.state_time = now_epoch();
+        update_net_counting(m, now_epoch());
+        m.pid = 0;
+        if (seq > 0) m.acks.push_back({seq, ""});
+        m.requests.clear();
+    });
+    log_.line("VBoxHeadless: exiting");
+    finish(0);
+}
+
+void VmProcess::finish(int status) {
+    exit_status_ = status;
+    done_ = true;
+}
+
+void VmProcess::crash(const std::string& mode) {
+    if (mode == "die") die_silently();
+    signal_guest(SIGSTOP);
+    frozen_ = true;
+    if (mode == "stuck") {
+        // VirtualBox 7.2 names the guru meditation state 'Stuck' in the log.
+        state_ = "gurumeditation";
+        log_.line("Console: Machine state changed to 'Stuck'");
+        update([](Machine& m) {
+            m.state = "gurumeditation";
+            m.state_time = now_epoch();
+            update_net_counting(m, now_epoch());
+        });
+        return;
+    }
+    log_.line("!!R0-Assertion Failed!! Expression: <NULL>");
+    vm_state_change("RUNNING", "GURU_MEDITATION");
+    set_state("gurumeditation", nullptr);
+}
+
+std::string VmProcess::answer(const Request& r) {
+    std::string console = state_info(state_).console;
+    if (r.action == "start") return "";
+    if (r.action == "pause") {
+        if (state_ != "running")
+            return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console);
+        signal_guest(SIGSTOP);
+        paused_ = true;
+        duty_stopped_ = false;
+        vm_state_change("RUNNING", "SUSPENDING");
+        vm_state_change("SUSPENDING", "SUSPENDED");
+        set_state("paused", nullptr);
+        return "";
+    }
+    if (r.action == "resume") {
+        if (state_ != "paused")
+            return error_answer(
+                VBOX_E_INVALID_VM_STATE,
+                "Cannot resume the machine as it is not paused (machine state: " + console + ")");
+        paused_ = false;
+        duty_next_ = 0;
+        signal_guest(SIGCONT);
+        vm_state_change("SUSPENDED", "RESUMING");
+        vm_state_change("RESUMING", "RUNNING");
+        set_state("running", nullptr);
+        return "";
+    }
+    if (r.action == "savestate") {
+        if (state_ != "running" && state_ != "paused")
+            return error_answer(VBOX_E_INVALID_VM_STATE,
+                                "Cannot save the execution state as the machine is not running "
+                                "or paused (machine state: " +
+                                    console + ")");
+        log_state("saving");
+        vm_state_change(state_ == "paused" ? "SUSPENDED" : "RUNNING", "SAVING");
+        // The guest's state file is its state: the program stops where it is.
+        signal_guest(SIGSTOP);
+        stop_guest();
+        std::string saved = create_saved_state(machine_);
+        vm_state_change("SAVING", "SUSPENDED");
+        vm_state_change("SUSPENDED", "POWERING_OFF");
+        vm_state_change("POWERING_OFF", "OFF");
+        state_ = "saved";
+        log_state("saved");
+        update([&](Machine& m) {
+            m.state = "saved";
+            m.state_time = now_epoch();
+            update_net_counting(m, now_epoch());
+            m.pid = 0;
+            m.saved_state = saved;
+            m.resume_from = "saved";
+            m.acks.push_back({r.seq, ""});
+            m.requests.clear();
+        });
+        log_.line("VBoxHeadless: exiting");
+        finish(0);
+        return "";
+    }
+    if (r.action == "poweroff") {
+        power_off(r.seq);
+        return "";
+    }
+    if (r.action == "acpipowerbutton") {
+        if (state_ != "running")
+            return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console);
+        log_.line("ACPI: power button pressed");
+        if (guest_ > 0)
+            signal_guest(SIGTERM);
+        else
+            power_off(r.seq);
+        return "";
+    }
+    if (r.action == "cap") {
+        if (state_ != "running" && state_ != "paused" && state_ != "starting")
+            return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console);
+        cap_ = std::max(1, std::min(100, atoi(r.arg.c_str())));
+        duty_next_ = 0;
+        log_.line(strformat("EM: CPU execution cap set to %d%%", cap_));
+        return "";
+    }
+    if (r.action == "snapshot-take" || r.action == "snapshot-delete") {
+        if (state_ != "running" && state_ != "paused")
+            return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console);
+        bool taking = r.action == "snapshot-take";
+        log_.line(std::string("Console: Machine state changed to '") +
+                  (taking               ? "LiveSnapshotting"
+                   : state_ == "paused" ? "DeletingSnapshotPaused"
+                                        : "DeletingSnapshotOnline") +
+                  "'");
+        if (taking && file_exists(machine_.guest_state_file()) &&
+            !copy_file(machine_.guest_state_file(), r.arg))
+            return error_answer(VBOX_E_FILE_ERROR,
+                                "Could not save the snapshot state '" + r.arg + "'");
+        log_state(state_);
+        return "";
+    }
+    return error_answer(NS_ERROR_FAILURE, "Unknown request '" + r.action + "'");
+}
+
+void VmProcess::process_requests() {
+    g_requests = 0;
+    std::vector<Request> pending;
+    try {
+        Registry peek(home_, Registry::kPeek);
+        const Machine* m = peek.find_machine(uuid_);
+        if (m == nullptr || (m->pid != 0 && m->pid != getpid())) {
+            // The machine is gone from the registry (or another VM process
+            // runs it): nothing to run any more.
+            stop_guest();
+            finish(0);
+            return;
+        }
+        for (const Request& r : m->requests)
+            if (r.seq > done_seq_) pending.push_back(r);
+    } catch (...) {
+        return;  // a registry that cannot be read now is read again soon
+    }
+    for (const Request& r : pending) {
+        done_seq_ = std::max(done_seq_, r.seq);
+        std::string error = answer(r);
+        if (done_) return;
+        update([&](Machine& m) {
+            m.acks.push_back({r.seq, error});
+            for (size_t i = 0; i < m.requests.size(); ++i)
+                if (m.requests[i].seq == r.seq)
+                    m.requests.erase(m.requests.begin() + static_cast<long>(i));
+        });
+    }
+}
+
+void VmProcess::duty_cycle(double now) {
+    bool executing = guest_ > 0 && !paused_ && !frozen_;
+    if (cap_ >= 100 || !executing) {
+        if (duty_stopped_ && executing) signal_guest(SIGCONT);
+        duty_stopped_ = false;
+        duty_next_ = 0;
+        return;
+    }
+    double on = kDutyPeriod * cap_ / 100.0;
+    if (duty_next_ == 0) {
+        duty_next_ = now + on;
+        return;
+    }
+    if (now < duty_next_) return;
+    if (duty_stopped_) {
+        signal_guest(SIGCONT);
+        duty_stopped_ = false;
+        duty_next_ = now + on;
+    } else {
+        signal_guest(SIGSTOP);
+        duty_stopped_ = true;
+        duty_next_ = now + kDutyPeriod - on;
+    }
+}
+
+int VmProcess::loop() {
+    while (!done_) {
+        double now = monotonic_seconds();
+        double wake_at = now + 0.5;
+        if (duty_next_ > 0) wake_at = std::min(wake_at, duty_next_);
+        for (const TimedText& t : timed_) wake_at = std::min(wake_at, t0_ + t.after);
+        if (crash_pending_) wake_at = std::min(wake_at, t0_ + faults_.crash_after);
+        int timeout_ms = static_cast<int>(std::max(0.0, wake_at - now) * 1000) + 1;
+        struct pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {guest_out_, POLLIN, 0}};
+        int n = poll(fds, guest_out_ >= 0 ? 2 : 1, timeout_ms);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            char buf[64];
+            while (read(g_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (n > 0 && guest_out_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+            handle_guest_output(false);
+        if (g_child) {
+            g_child = 0;
+            reap_guest();
+            if (done_) break;
+        }
+        if (g_terminate) {
+            g_terminate = 0;
+            power_off(0);
+            break;
+        }
+        now = monotonic_seconds();
+        if (g_requests || now >= next_check_) {
+            next_check_ = now + 0.5;
+            process_requests();
+            if (done_) break;
+        }
+        for (size_t i = 0; i < timed_.size();) {
+            if (now - t0_ >= timed_[i].after) {
+                log_.line(timed_[i].text);
+                timed_.erase(timed_.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (crash_pending_ && now - t0_ >= faults_.crash_after) {
+            crash_pending_ = false;
+            crash(faults_.crash_mode);
+        }
+        duty_cycle(now);
+    }
+    if (watchdog_fd_ >= 0) {
+        ssize_t w = write(watchdog_fd_, "x", 1);
+        (void)w;
+        close(watchdog_fd_);
+        int status;
+        waitpid(watchdog_, &status, 0);
+    }
+    return exit_status_;
+}
+
+int VmProcess::run() {
+    t0_ = monotonic_seconds();
+    if (pipe(g_wake) != 0) return 1;
+    for (int fd : g_wake) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGUSR1, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
+        // The execution cap stops the guest ten times a second: no wake-up for that.
+        sa.sa_flags = SA_RESTART | (sig == SIGCHLD ? SA_NOCLDSTOP : 0);
+        sigaction(sig, &sa, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    std::string missing, resume_from;
+    long start_seq = 0;
+    {
+        Registry peek(home_, Registry::kPeek);
+        Machine* m = peek.find_machine(uuid_);
+        if (m == nullptr || m->state != "starting") return 1;
+        machine_ = *m;
+        if (!m->saved_state.empty() && file_exists(m->saved_state))
+            resume_from = m->resume_from.empty() ? "saved" : m->resume_from;
+        for (const Request& r : m->requests)
+            if (r.action == "start") start_seq = r.seq;
+        for (const Attachment& a : m->attachments) {
+            for (const Medium* md = peek.medium_by_uuid(a.medium); md != nullptr && missing.empty();
+                 md = md->parent.empty() ? nullptr : peek.medium_by_uuid(md->parent))
+                if (!file_exists(md->location)) missing = md->location;
+        }
+        plan_ = plan_guest(peek, *m, resume_from);
+        cap_ = std::max(1, std::min(100, atoi(m->get("cpuexecutioncap", "100").c_str())));
+    }
+    done_seq_ = start_seq;
+    faults_ = Faults::load(home_);
+    version_ = version_of(faults_);
+    std::string exe = dir_name(self_exe_path()) + "/VBoxHeadless";
+    mkdir_p(machine_.logs_folder());
+    {
+        unsigned id = static_cast<unsigned>(getpid()) & 0xffff;
+        std::string prefix = strformat("%04x.%04x: ", id, id);
+        append_file(machine_.logs_folder() + "/VBoxStartup.log",
+                    prefix + "Log file opened: " + version_.full + "\n" + prefix +
+                        "Executable: " + exe + "\n" + prefix +
+                        "supR3HardenedVmProcess: starting machine '" + machine_.name + "'\n");
+    }
+    log_.create(machine_.logs_folder() + "/VBox.log", t0_);
+    struct utsname u;
+    if (uname(&u) != 0) u.release[0] = u.version[0] = '\0';
+    log_.raw(strformat("VirtualBox VM %s %s (Jan 16 2024 11:01:32) release log\n",
+                       version_.display().c_str(), host_build_tag().c_str()));
+    log_.line("Log opened " + iso_time(now_epoch(), true));
+    log_.line("Build Type: release");
+    log_.line(std::string("OS Product: ") + host_os_name());
+    log_.line(std::string("OS Release: ") + u.release);
+    log_.line(std::string("OS Version: ") + u.version);
+    log_.line(strformat("Host RAM: %lldMB total, %lldMB available", host_memory_mb(),
+                        host_memory_available_mb()));
+    log_.line("Executable: " + exe);
+    if (!faults_.no_pid_line) log_.line(strformat("Process ID: %ld", static_cast<long>(getpid())));
+    log_.line(std::string("Package type: ") + (std::string(host_os_name()) == "Darwin"
+                                                   ? "DARWIN_64BITS_GENERIC"
+                                                   : "LINUX_64BITS_GENERIC"));
+    log_.line("Installed Extension Packs:");
+    log_.line(faults_.no_extpack ? "  None installed!"
+                                 : "  Oracle VM VirtualBox Extension Pack (Version: " +
+                                       version_.display() + "; VRDE Module: VBoxVRDP)");
+    if (!update([](Machine& m) { m.pid = getpid(); })) return 1;
+    log_state("starting");
+    log_.line("Guest OS type: '" + machine_.get("ostype") + "'");
+    for (const TimedText& t : faults_.vm_log)
+        if (t.after <= 0)
+            log_.line(t.text);
+        else
+            timed_.push_back(t);
+
+    std::string vrc = faults_.powerup_fail, rc = faults_.powerup_rc;
+    std::string message;
+    if (!missing.empty()) {
+        vrc = "VERR_FILE_NOT_FOUND";
+        rc = "NS_ERROR_FAILURE";
+        message = "Could not open the medium '" + missing +
+                  "'.\nVD: error VERR_FILE_NOT_FOUND "
+                  "opening image file '" +
+                  missing + "' (VERR_FILE_NOT_FOUND)";
+    } else if (!vrc.empty()) {
+        const char* known[][2] = {
+            {"VERR_VMX_NO_VMX", "VT-x is not available"},
+            {"VERR_SVM_NO_SVM", "AMD-V is not available"},
+            {"VERR_VMX_MSR_ALL_VMX_DISABLED", "VT-x is disabled in the BIOS for all CPU modes"},
+            {"VERR_SVM_DISABLED", "AMD-V is disabled in the BIOS (or by the host OS)"},
+            {"VERR_VMX_IN_VMX_ROOT_MODE", "VT-x is being used by another hypervisor"},
+            {"VERR_SVM_IN_USE", "AMD-V is being used by another hypervisor"},
+            {"VERR_NO_MEMORY", "Failed to allocate memory for the virtual machine"},
+            {"VERR_EM_NO_MEMORY", "Unable to allocate and lock memory"},
+        };
+        message = "The virtual machine failed to start";
+        for (const auto& k : known)
+            if (vrc == k[0]) message = k[1];
+        message += " (" + vrc + ")";
+    }
+    if (!message.empty()) {
+        std::string one_line = message;
+        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+        log_.line("ERROR [COM]: aRC=" + rc +
+                  " (0x80004005) aIID={872da645-4a9b-1727-bee2-"
+                  "5585105b9eed} aComponent={ConsoleWrap} aText={" +
+                  one_line + "}, preserve=false aResultDetail=0");
+        state_ = "poweroff";
+        log_state("poweroff");
+        log_.line("Power up failed (vrc=" + vrc + ", rc=" + rc + " (0X80004005))");
+        update([&](Machine& m) {
+            m.state = "poweroff";
+            m.state_time = now_epoch();
+            m.pid = 0;
+            m.requests.clear();
+            m.acks.push_back({start_seq, error_answer(NS_ERROR_FAILURE, message)});
+        });
+        return 1;
+    }
+    if (faults_.never_online) {
+        // Stays in 'Starting': the caller's start succeeded, the machine never runs.
+        update([&](Machine& m) {
+            m.acks.push_back({start_seq, ""});
+            m.requests.erase(std::remove_if(m.requests.begin(), m.requests.end(),
+                                            [&](const Request& r) { return r.seq == start_seq; }),
+                             m.requests.end());
+        });
+        return loop();
+    }
+    vm_state_change("CREATING", "CREATED");
+    if (!resume_from.empty()) {
+        vm_state_change("CREATED", "LOADING");
+        log_state("restoring");
+        vm_state_change("LOADING", "SUSPENDED");
+        vm_state_change("SUSPENDED", "RESUMING");
+        unlink(machine_.saved_state.c_str());
+    } else {
+        vm_state_change("CREATED", "POWERING_ON");
+    }
+    if (!plan_.argv.empty()) {
+        guest_ = start_guest(plan_, &guest_out_);
+        if (guest_ > 0) watchdog_ = start_watchdog(home_, uuid_, guest_, &watchdog_fd_);
+    }
+    vm_state_change(resume_from.empty() ? "POWERING_ON" : "RESUMING", "RUNNING");
+    state_ = "running";
+    log_state("running");
+    Faults& f = faults_;
+    update([&](Machine& m) {
+        m.state = "running";
+        m.state_time = now_epoch();
+        m.saved_state.clear();
+        m.resume_from.clear();
+        m.net_seconds = 0;
+        m.net_since = 0;
+        m.rx_rate = f.rx_rate;
+        m.tx_rate = f.tx_rate;
+        update_net_counting(m, now_epoch());
+        m.acks.push_back({start_seq, ""});
+        m.requests.erase(std::remove_if(m.requests.begin(), m.requests.end(),
+                                        [&](const Request& r) { return r.seq == start_seq; }),
+                         m.requests.end());
+    });
+    if (resume_from.empty()) {
+        log_.line("VMMDev: Guest Log: BIOS: VirtualBox " + version_.number);
+        log_.line(plan_.image.empty() ? "VMMDev: Guest Log: BIOS: No bootable medium found!"
+                                      : "VMMDev: Guest Log: BIOS: Booting from Hard Disk...");
+    }
+    if (cap_ < 100) log_.line(strformat("EM: CPU execution cap set to %d%%", cap_));
+    crash_pending_ = faults_.crash_after >= 0;
+    return loop();
+}
+
+}  // namespace
+
+int vm_process_main(const std::string& uuid) {
+    VmProcess vm(Home::find(), uuid);
+    return vm.run();
+}
+
+}  // namespace standin
