@@ -181,6 +181,12 @@ TEST(AppInitData, EdgeCasesOfTheReader) {
     EXPECT_EQ(aid.global_prefs.cpu_usage_limit, 100);
     EXPECT_EQ(aid.slot, 6);
 
+    // A boolean with an empty body is refused alone; what follows is still read.
+    ASSERT_EQ(parse("<app_init_data><using_sandbox></using_sandbox><slot>3</slot></app_init_data>",
+                    aid),
+              0);
+    EXPECT_EQ(aid.slot, 3);
+
     // Oversized values are cut to their member; an oversized name fails.
     ASSERT_EQ(
         parse("<app_init_data><user_name>" + std::string(300, 'u') + "</user_name><kavri_dir>" +

@@ -306,8 +306,13 @@ bool XML_PARSER::parse_bool(const char* name, bool& b) {
     int r = get_aux(buf, sizeof(buf), nullptr, 0);
     if (r == SCAN_END || r == SCAN_OVERFLOW) return false;
     if (r == SCAN_TAG) {
-        // an empty body is not a boolean
+        // An empty body is not a boolean. Its end tag is consumed, so it
+        // becomes the current tag: a caller that skips the unread element
+        // must not go looking for that end tag and swallow the rest.
         last_was_tag = true;
+        if (buf[0] == '/' && !strcmp(buf + 1, name)) {
+            snprintf(current_tag, sizeof(current_tag), "%s", buf);
+        }
         return false;
     }
     last_was_tag = false;
