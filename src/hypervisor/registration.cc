@@ -99,6 +99,17 @@ int VBOX_VM::deregister_vm(bool delete_media) {
                   kTimeout, true);
     }
 
+    if (!delete_media) {
+        // "unregistervm --delete" deletes every hard disk attached to the VM:
+        // detach the job's disk first so that a stale VM takes only its own
+        // files with it.
+        hc::VbmCommand detach("storageattach ");
+        detach.quoted(vm_name).words("--storagectl ").quoted("Hard Disk Controller");
+        detach.words(enable_isocontextualization ? "--port 1 " : "--port 0 ");
+        detach.words("--device 0 --type hdd --medium none ");
+        vbm_popen(detach, output, "detach disk", false, false, kTimeout, true);
+    }
+
     vboxlog_msg("Removing VM from VirtualBox.");
     hc::VbmCommand unregister("unregistervm ");
     unregister.quoted(vm_name).words("--delete ");

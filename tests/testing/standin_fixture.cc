@@ -12,7 +12,7 @@ namespace {
 
 // Files the stand-in keeps in the VirtualBox user home.
 const char kCallLog[] = "standin-calls.log";
-const char kFaults[] = "standin-faults.txt";
+const char kFaults[] = "standin-faults";
 
 // Undoes the backslash escapes of one call-log field (\t, \n, \\).
 std::string unescape(const std::string& field) {
@@ -133,6 +133,19 @@ std::vector<std::string> StandinEnv::call_lines() const {
 
 void StandinEnv::clear_calls() {
     unlink(call_log_path().c_str());
+}
+
+std::vector<std::string> StandinEnv::traced_commands() const {
+    static const std::string kPrefix = "Command: VBoxManage -q ";
+    std::vector<std::string> commands;
+    std::istringstream in(read_all(slot_.file("vbox_trace.txt")));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, kPrefix.size(), kPrefix) == 0) {
+            commands.push_back(line.substr(kPrefix.size()));
+        }
+    }
+    return commands;
 }
 
 void StandinEnv::write_faults(const std::string& text) {

@@ -70,6 +70,11 @@ class StandinEnv {
     // Forgets the calls so far (the state of VirtualBox is kept).
     void clear_calls();
 
+    // The command texts the program recorded in the slot's vbox_trace.txt,
+    // oldest first, without the leading "VBoxManage -q ": exactly the text
+    // the program built, blanks included.
+    std::vector<std::string> traced_commands() const;
+
     // Replaces the faults file with `text`; an empty text removes it.
     void write_faults(const std::string& text);
 
@@ -109,6 +114,8 @@ class StandinTest : public ::testing::Test {
     void TearDown() override;
     void set_up(const std::string& bin_dir);
 
+  public:
+    // Public, so that helpers and table-driven cases can reach them.
     StandinEnv& env() {
         return *env_;
     }
@@ -129,6 +136,9 @@ class StandinTest : public ::testing::Test {
     }
     void clear_calls() {
         env_->clear_calls();
+    }
+    std::vector<std::string> traced_commands() const {
+        return env_->traced_commands();
     }
     void write_faults(const std::string& text) {
         env_->write_faults(text);

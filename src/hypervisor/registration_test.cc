@@ -1,0 +1,305 @@
+// Registration and removal against the VirtualBox stand-in, and run()'s
+// decision between reusing, registering and creating the VM.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hypervisor/vbox_vm.h"
+#include "jobfiles/task_log_capture.h"
+#include "runtime/init_data_runtime.h"
+#include "support/error_numbers.h"
+#include "testing/standin_fixture.h"
+#include "testing/test_util.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool has_command_with(const Lines& commands, const std::string& part) {
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const std::string& c) { return c.find(part) != std::string::npos; });
+}
+
+Lines commands_with(const Lines& commands, const std::string& part) {
+    Lines out;
+    for (const std::string& c : commands) {
+        if (c.find(part) != std::string::npos) out.push_back(c);
+    }
+    return out;
+}
+
+class RegistrationTest : public hc_test::StandinTest {
+  public:
+    void SetUp() override {
+        StandinTest::SetUp();
+        use_fake_clock();
+        kavri_runtime_init_data().clear();
+        kavri_runtime_init_data().slot = 5;
+        snprintf(kavri_runtime_init_data().host_info.p_features,
+                 sizeof kavri_runtime_init_data().host_info.p_features, "vmx");
+        kavri_runtime_init_data().major_version = 8;
+        hc_test::write_all(slot_file("disk.vdi"), "disk image");
+        hc_test::write_all(slot_file("context.iso"), "iso");
+        hc_test::write_all(slot_file("cache.vdi"), "cache");
+    }
+    void TearDown() override {
+        kavri_runtime_init_data().clear();
+        StandinTest::TearDown();
+    }
+
+    // A controller for the job's VM in one of the two media layouts.
+    void configure(vboxmanage::VBOX_VM& vm, const std::string& name, bool iso_layout) {
+        vm.vm_master_name = name;
+        vm.os_name = "Linux26";
+        vm.memory_size_mb = 256;
+        vm.vm_cpu_count = "2";
+        vm.image_filename = "disk.vdi";
+        vm.virtualbox_version_raw = "7.0.14";
+        vm.enable_isocontextualization = iso_layout;
+        vm.enable_cache_disk = iso_layout;
+        vm.iso_image_filename = "context.iso";
+        vm.cache_disk_filename = "cache.vdi";
+    }
+
+    std::string slot_path(const std::string& file) { return slot_dir() + "/" + file; }
+};
+
+TEST_F(RegistrationTest, IsRegistered) {
+    vboxmanage::VBOX_VM vm;
+    configure(vm, "kavri_reg", false);
+    EXPECT_EQ(vm.is_registered(), ERR_NOT_FOUND);
+    EXPECT_EQ(traced_commands(), Lines{"showvminfo \"kavri_reg\" --machinereadable "});
+    ASSERT_EQ(vm.create_vm(), 0);
+    EXPECT_EQ(vm.is_registered(), 0);
+
+    // VirtualBox's "not found" wins over whatever code it printed; any
+    // other failure is logged and passed on, without retries.
+    write_faults("fail 1 showvminfo -> text VBOX_E_OBJECT_NOT_FOUND (0x80004005)\n");
+    EXPECT_EQ(vm.is_registered(), ERR_NOT_FOUND);
+    write_faults("fail 1 showvminfo -> code 0x80004005\n");
+    clear_calls();
+    TaskLogCapture log;
+    EXPECT_EQ(vm.is_registered(), static_cast<int>(0x80004005u));
+    EXPECT_EQ(call_lines().size(), 1u);
+    Lines messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "Error in registration for VM: -2147467259");
+}
+
+TEST_F(RegistrationTest, RegisterFromTheSettingsLeftInTheSlot) {
+    vboxmanage::VBOX_VM vm;
+    configure(vm, "kavri_reg", false);
+    ASSERT_EQ(vm.create_vm(), 0);
+    ASSERT_TRUE(exists(slot_path("kavri_reg/kavri_reg.vbox")));
+    // VirtualBox forgets everything it knew.
+    ASSERT_EQ(unlink((vbox_home() + "/standin-registry").c_str()), 0);
+    ASSERT_EQ(vm.is_registered(), ERR_NOT_FOUND);
+
+    vm.vm_name = "something else";
+    TaskLogCapture log;
+    EXPECT_EQ(vm.register_vm(), 0);
+    EXPECT_EQ(vm.vm_name, "kavri_reg");
+    EXPECT_EQ(traced_commands().back(),
+              "registervm \"" + slot_path("kavri_reg/kavri_reg.vbox") + "\" ");
+    EXPECT_EQ(log.messages()[0], "Register VM. (kavri_reg, slot#5)");
+    EXPECT_EQ(vm.is_registered(), 0);
+}
+
+TEST_F(RegistrationTest, DeregisterWithAndWithoutMedia) {
+    for (bool delete_media : {true, false}) {
+        SCOPED_TRACE(delete_media ? "delete media" : "keep media");
+        TearDown();
+        SetUp();
+        vboxmanage::VBOX_VM vm;
+        configure(vm, "kavri_iso", true);
+        vm.enable_floppyio = true;
+        vm.floppy_image_filename = "floppy.img";
+        ASSERT_EQ(vm.create_vm(), 0);
+        env().clear_calls();
+        unlink(slot_file("vbox_trace.txt").c_str());
+
+        TaskLogCapture log;
+        EXPECT_EQ(vm.deregister_vm(delete_media), 0);
+        const std::string del = delete_media ? "--delete " : "";
+        Lines closes = commands_with(traced_commands(), "closemedium");
+        EXPECT_EQ(closes, (Lines{"closemedium dvd \"" + slot_path("context.iso") + "\" " + del,
+                                 "closemedium disk \"" + slot_path("cache.vdi") + "\" " + del,
+                                 "closemedium floppy \"" + slot_path("floppy.img") + "\" " + del}));
+        Lines commands = traced_commands();
+        EXPECT_TRUE(
+            has_command_with(commands, "bandwidthctl \"kavri_iso\" remove \"kavri_iso_net\" "));
+        EXPECT_TRUE(has_command_with(
+            commands, "storagectl \"kavri_iso\" --name \"Floppy Controller\" --remove "));
+        EXPECT_TRUE(has_command_with(commands, "unregistervm \"kavri_iso\" --delete "));
+        EXPECT_EQ(log.messages()[0], "Deregistering VM. (kavri_iso, slot#5)");
+
+        EXPECT_EQ(vm.is_registered(), ERR_NOT_FOUND);
+        EXPECT_FALSE(exists(slot_path("kavri_iso")));
+        // The media files go only when asked to.
+        EXPECT_EQ(exists(slot_path("context.iso")), !delete_media);
+        EXPECT_EQ(exists(slot_path("cache.vdi")), !delete_media);
+        EXPECT_EQ(exists(slot_path("floppy.img")), !delete_media);
+    }
+}
+
+TEST_F(RegistrationTest, IsoLayoutWithoutCacheClosesOnlyTheIso) {
+    vboxmanage::VBOX_VM vm;
+    configure(vm, "kavri_iso", true);
+    vm.enable_cache_disk = false;
+    unlink(slot_file("disk.vdi").c_str());
+    EXPECT_FALSE(vm.is_disk_image_registered());
+    EXPECT_EQ(commands_with(traced_commands(), "showhdinfo").size(), 1u);
+
+    ASSERT_EQ(vm.create_vm(), 0);
+    unlink(slot_file("vbox_trace.txt").c_str());
+    vm.deregister_vm(true);
+    EXPECT_EQ(commands_with(traced_commands(), "closemedium"),
+              Lines{"closemedium dvd \"" + slot_path("context.iso") + "\" --delete "});
+}
+
+TEST_F(RegistrationTest, StaleVmHoldingTheDiskIsRemovedAndTheDiskKept) {
+    for (bool iso_layout : {false, true}) {
+        SCOPED_TRACE(iso_layout ? "ISO layout" : "disk layout");
+        TearDown();
+        SetUp();
+        // A VM of an earlier attempt still holds the disk; its folder is gone.
+        vboxmanage::VBOX_VM old;
+        configure(old, "kavri_old", iso_layout);
+        ASSERT_EQ(old.create_vm(), 0);
+        hc_test::TempDir keep;
+        ASSERT_EQ(rename(slot_path("kavri_old").c_str(), keep.file("kavri_old").c_str()), 0);
+
+        vboxmanage::VBOX_VM vm;
+        configure(vm, "kavri_new", iso_layout);
+        EXPECT_TRUE(vm.is_disk_image_registered());
+        unlink(slot_file("vbox_trace.txt").c_str());
+        ASSERT_EQ(vm.deregister_stale_vm(), 0);
+
+        const std::string disk = iso_layout ? "cache.vdi" : "disk.vdi";
+        Lines commands = traced_commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands[0], "showhdinfo \"" + slot_path(disk) + "\" ");
+        // The stale VM is addressed by its UUID from then on.
+        EXPECT_NE(vm.vm_name, "kavri_new");
+        EXPECT_EQ(vm.vm_name.size(), 36u);
+        EXPECT_TRUE(has_command_with(commands, "unregistervm \"" + vm.vm_name + "\" --delete "));
+        for (const std::string& c : commands_with(commands, "closemedium")) {
+            EXPECT_EQ(c.find("--delete"), std::string::npos) << c;
+        }
+        // The disk survives, and the job's VM can now be created with it.
+        EXPECT_TRUE(exists(slot_path(disk)));
+        vm.vm_name = "kavri_new";
+        EXPECT_EQ(vm.create_vm(), 0);
+    }
+}
+
+TEST_F(RegistrationTest, KnownDiskWithoutVmIsOnlyForgotten) {
+    vboxmanage::VBOX_VM vm;
+    configure(vm, "kavri_new", false);
+    vm.enable_floppyio = true;
+    vm.floppy_image_filename = "floppy.img";
+    ASSERT_TRUE(vm.is_disk_image_registered());
+    unlink(slot_file("vbox_trace.txt").c_str());
+    ASSERT_EQ(vm.deregister_stale_vm(), 0);
+    EXPECT_EQ(traced_commands(),
+              (Lines{"showhdinfo \"" + slot_path("disk.vdi") + "\" ",
+                     "closemedium disk \"" + slot_path("disk.vdi") + "\" ",
+                     "closemedium floppy \"" + slot_path("floppy.img") + "\" "}));
+    EXPECT_EQ(vm.vm_name, "");
+    EXPECT_TRUE(exists(slot_path("disk.vdi")));
+
+    // Only a failing look-up is an error.
+    write_faults("fail * showhdinfo -> code 0x80bb0001\n");
+    EXPECT_EQ(vm.deregister_stale_vm(), static_cast<int>(0x80bb0001u));
+}
+
+// run() with the real operations, up to the point where registration is
+// settled (register_only stops it there with -108): each branch leaves the
+// job's VM registered.
+TEST_F(RegistrationTest, RunDecidesBetweenReuseRegistrationAndCreation) {
+    struct Case {
+        const char* name;
+        void (*prepare)(RegistrationTest&);
+        Lines wanted;  // subcommands run, in order
+        Lines logged;
+    } cases[] = {
+        {"already registered: reused",
+         [](RegistrationTest& t) {
+             vboxmanage::VBOX_VM vm;
+             t.configure(vm, "kavri_job", false);
+             vm.create_vm();
+         },
+         {"showvminfo"},
+         {}},
+        {"forgotten, settings in the slot: registered",
+         [](RegistrationTest& t) {
+             vboxmanage::VBOX_VM vm;
+             t.configure(vm, "kavri_job", false);
+             vm.create_vm();
+             unlink((t.vbox_home() + "/standin-registry").c_str());
+         },
+         {"showvminfo", "registervm"},
+         {"Register VM. (kavri_job, slot#5)"}},
+        {"new, disk held by a stale VM: stale VM removed, then created",
+         [](RegistrationTest& t) {
+             vboxmanage::VBOX_VM old;
+             t.configure(old, "kavri_old", false);
+             old.create_vm();
+         },
+         {"showvminfo", "showhdinfo", "showhdinfo", "unregistervm", "createvm"},
+         {"Deregistering VM. (", "Create VM. (kavri_job, slot#5)"}},
+        {"new, fresh slot: created",
+         [](RegistrationTest&) {},
+         {"showvminfo", "showhdinfo", "createvm"},
+         {"Create VM. (kavri_job, slot#5)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.prepare(*this);
+        unlink(slot_file("vbox_trace.txt").c_str());
+
+        vboxmanage::VBOX_VM vm;
+        configure(vm, "kavri_job", false);
+        vm.register_only = true;
+        TaskLogCapture log;
+        EXPECT_EQ(vm.run(false), ERR_FOPEN);
+        EXPECT_EQ(vm.is_registered(), 0);
+
+        Lines subcommands;
+        for (const std::string& command : traced_commands()) {
+            subcommands.push_back(command.substr(0, command.find(' ')));
+        }
+        auto at = subcommands.begin();
+        for (const std::string& w : c.wanted) {
+            at = std::find(at, subcommands.end(), w);
+            ASSERT_NE(at, subcommands.end()) << w << " missing or out of order";
+            ++at;
+        }
+        // Never started, never polled.
+        EXPECT_EQ(std::count(subcommands.begin(), subcommands.end(), "startvm"), 0);
+        EXPECT_EQ(std::count(subcommands.begin(), subcommands.end(), "createvm"),
+                  std::count(c.wanted.begin(), c.wanted.end(), "createvm"));
+        EXPECT_EQ(std::count(subcommands.begin(), subcommands.end(), "registervm"),
+                  std::count(c.wanted.begin(), c.wanted.end(), "registervm"));
+        Lines messages = log.messages();
+        for (const std::string& l : c.logged) {
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+                return m.compare(0, l.size(), l) == 0;
+            })) << l;
+        }
+    }
+}
+
+}  // namespace
