@@ -1,0 +1,89 @@
+// The client's side of the channels while a task runs: it starts the task
+// in the slot, and ten times a second takes the task's status, graphics and
+// trickle-up messages, answers upload requests, sends a heartbeat every
+// second and the control requests as the script makes them due, and checks
+// whether the task has ended. Between runs it keeps the script going.
+#ifndef HC_TOOLS_CLIENT_SIM_CHANNEL_LOOP_H
+#define HC_TOOLS_CLIENT_SIM_CHANNEL_LOOP_H
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <deque>
+#include <string>
+
+#include "event_log.h"
+#include "progress_line.h"
+#include "runtime/app_init_data.h"
+#include "sim_options.h"
+#include "slot_setup.h"
+
+namespace client_sim {
+
+class ChannelLoop {
+  public:
+    // Why the simulator stopped serving before the task ended.
+    enum class Stop { kNone, kTimeout, kInterrupted };
+
+    struct RunResult {
+        int spawn_error = 0;  // errno value: the task did not start
+        int wait_status = 0;  // raw, when it ran to its end
+        Stop stop = Stop::kNone;
+    };
+
+    // `options.script` is consumed as actions come due; `init_data` is what
+    // the slot's init_data.xml holds (reread actions change it);
+    // `interrupted` is raised by the simulator's signal handler.
+    ChannelLoop(SimOptions& options, const std::string& slot, SharedBlock& block,
+                APP_INIT_DATA& init_data, EventLog& log, ProgressLine& progress,
+                const volatile sig_atomic_t* interrupted);
+
+    // Starts the task and serves it until it ends or the simulator must stop
+    // (then the task is killed).
+    RunResult run_task(int run);
+    // Waits `seconds` between runs: kNone when the time has passed.
+    Stop wait(double seconds, int run);
+
+    const TaskStatus& last_status() const { return status_; }
+    // The job's elapsed time at its last checkpoint (init data's starting
+    // elapsed time when there was none yet).
+    double checkpoint_elapsed() const { return checkpoint_elapsed_; }
+
+  private:
+    // One pass of 0.1 s: the script, and with a task the channels.
+    void step(int run, bool task_running);
+    Stop should_stop() const;
+    void run_script(bool task_running);
+    void send_heartbeat(bool force);
+    void send_queued();
+    void take_messages();
+    void handle_trickle_up_notice(const std::string& msg);
+    void show_progress(int run, const std::string& state);
+    void kill_task(pid_t pid);
+
+    SimOptions& options_;
+    std::string slot_;
+    SharedBlock& block_;
+    APP_INIT_DATA& init_data_;
+    EventLog& log_;
+    ProgressLine& progress_;
+    const volatile sig_atomic_t* interrupted_;
+
+    std::deque<std::string> controls_;  // waiting for an empty control channel
+    bool upload_notice_pending_ = false;
+    bool heartbeats_stopped_ = false;
+    bool network_suspended_ = false;
+    bool suspended_ = false;
+    std::string last_heartbeat_;
+    double next_heartbeat_ = 0;
+
+    TaskStatus status_;
+    bool status_this_run_ = false;
+    double run_start_ = 0;
+    double run_elapsed_base_ = 0;
+    double checkpoint_elapsed_ = 0;
+};
+
+}  // namespace client_sim
+
+#endif
