@@ -613,6 +613,23 @@ TEST_F(MultiAttachTest, FailedAttachIsRetriedOnce) {
     }
 }
 
+TEST_F(MultiAttachTest, ParentWithAConflictingUuidGetsANewOne) {
+    write_faults(
+        "fail 6 showhdinfo -> text VBoxManage: error: Cannot register the hard disk "
+        "'/p/parent.vdi' {1} because a hard disk '/q/other.vdi' with UUID {1} already "
+        "exists\\nVBoxManage: error: Details: code VBOX_E_OBJECT_IN_USE (0x80bb000c)\n");
+    TaskLogCapture log;
+    ASSERT_EQ(vm_->create_vm(), 0);
+    // The look-up is retried like any failure; then the parent is
+    // registered under a fresh UUID.
+    Lines commands = multiattach_commands();
+    ASSERT_EQ(commands.size(), 9u);
+    EXPECT_EQ(std::count(commands.begin(), commands.begin() + 6, commands[0]), 6);
+    EXPECT_EQ(commands[6], disk("--setuuid \"\" --medium \"" + parent_ + "\" "));
+    EXPECT_TRUE(
+        has_command_with(log.messages(), "Disk UUID conflicts with an already existing disk."));
+}
+
 TEST_F(MultiAttachTest, UnreadableParentStopsCreation) {
     unlink(parent_.c_str());
     TaskLogCapture log;

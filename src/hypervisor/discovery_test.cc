@@ -215,6 +215,7 @@ TEST_F(DiscoveryTest, VirtualBoxHome) {
     EXPECT_EQ(std::string(getenv("VBOX_USER_HOME")), project + "/../virtualbox");
     struct stat st;
     EXPECT_EQ(stat(slot_.file("projects/virtualbox").c_str(), &st), 0);
+    EXPECT_EQ(vm_.scratch_directory, project + "/scratch");
 
     // Without HOME the same sandbox home is used.
     aid.using_sandbox = false;

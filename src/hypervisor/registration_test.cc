@@ -12,6 +12,7 @@
 #include "hypervisor/vbox_vm.h"
 #include "jobfiles/task_log_capture.h"
 #include "runtime/init_data_runtime.h"
+#include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/standin_fixture.h"
 #include "testing/test_util.h"
@@ -300,6 +301,46 @@ TEST_F(RegistrationTest, RunDecidesBetweenReuseRegistrationAndCreation) {
             })) << l;
         }
     }
+}
+
+// The later steps of run() with a real VM process: a VM found running is
+// powered off before it is started again, and a quit request that arrived
+// meanwhile leaves it registered but not started.
+TEST_F(RegistrationTest, RunRestartsARunningVmUnlessTheClientQuits) {
+    env().restore_clock();  // the VM process runs in real time
+    vboxmanage::VBOX_VM first;
+    configure(first, "kavri_job", false);
+    ASSERT_EQ(first.create_vm(), 0);
+    ASSERT_EQ(first.start(), 0);
+
+    vboxmanage::VBOX_VM again;
+    configure(again, "kavri_job", false);
+    unlink(slot_file("vbox_trace.txt").c_str());
+    TaskLogCapture log;
+    EXPECT_EQ(again.run(false), 0);
+    Lines messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "VM was running"), messages.end());
+    Lines commands = traced_commands();
+    auto off = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
+        return c.find("controlvm \"kavri_job\" poweroff") == 0;
+    });
+    ASSERT_NE(off, commands.end());
+    EXPECT_TRUE(std::any_of(off, commands.end(), [](const std::string& c) {
+        return c.find("startvm \"kavri_job\"") == 0;
+    }));
+    EXPECT_FALSE(has_command_with(commands, "createvm"));
+
+    vboxmanage::VBOX_VM quitting;
+    configure(quitting, "kavri_job", false);
+    unlink(slot_file("vbox_trace.txt").c_str());
+    kavri_status.quit_request = 1;
+    int rc = quitting.run(false);
+    kavri_status.quit_request = 0;
+    EXPECT_EQ(rc, -1000);
+    EXPECT_FALSE(has_command_with(traced_commands(), "startvm"));
+    EXPECT_FALSE(quitting.online);
+    EXPECT_EQ(quitting.is_registered(), 0);
+    quitting.deregister_vm(true);
 }
 
 }  // namespace
