@@ -36,7 +36,7 @@ Sandbox::~Sandbox() {
     standin::remove_tree(dir_);
 }
 
-Result Sandbox::run(const std::vector<std::string>& args) const {
+Result run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     Result result;
     int fds[2];
     if (pipe(fds) != 0) return result;
@@ -45,20 +45,22 @@ Result Sandbox::run(const std::vector<std::string>& args) const {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argv_s = {STANDIN_VBOXMANAGE, "-q"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> argv_s = args;
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"VBOX_USER_HOME=" + home(), "HOME=" + dir_};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (strncmp(*e, "VBOX_USER_HOME=", 15) != 0 && strncmp(*e, "HOME=", 5) != 0)
-            env_s.push_back(*e);
-    std::vector<char*> env;
-    for (std::string& e : env_s) env.push_back(&e[0]);
-    env.push_back(nullptr);
+    std::vector<std::string> env_s = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const std::string& mine : env)
+            replaced = replaced || strncmp(*e, mine.c_str(), mine.find('=') + 1) == 0;
+        if (!replaced) env_s.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc == 0) {
@@ -71,6 +73,31 @@ Result Sandbox::run(const std::vector<std::string>& args) const {
     }
     close(fds[0]);
     return result;
+}
+
+std::string process_state(long pid) {
+    Result r = run_program({"ps", "-o", "stat=", "-p", std::to_string(pid)});
+    std::string state = standin::trim(r.output);
+    return r.status == 0 ? state.substr(0, 1) : "";
+}
+
+long logged_pid(const std::string& log) {
+    size_t at = log.find("Process ID: ");
+    return at == std::string::npos ? 0 : atol(log.c_str() + at + 12);
+}
+
+std::string last_logged_state(const std::string& log) {
+    const std::string marker = "Console: Machine state changed to '";
+    size_t at = log.rfind(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    return log.substr(at, log.find('\'', at) - at);
+}
+
+Result Sandbox::run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {STANDIN_VBOXMANAGE, "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {"VBOX_USER_HOME=" + home(), "HOME=" + dir_});
 }
 
 std::string Sandbox::ok(const std::vector<std::string>& args) const {

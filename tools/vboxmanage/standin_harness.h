@@ -46,6 +46,16 @@ class Sandbox {
     std::string dir_;
 };
 
+// Runs a program found on PATH with the environment given (on top of ours).
+Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// The process state letter `ps` shows ("S", "R", "T" for stopped...), or ""
+// when there is no such process.
+std::string process_state(long pid);
+// The number after "Process ID: " in a VBox.log text, 0 when there is none.
+long logged_pid(const std::string& log);
+// The last "Console: Machine state changed to '...'" state of a VBox.log text.
+std::string last_logged_state(const std::string& log);
+
 // Polls `done` for up to `seconds`; true as soon as it holds.
 bool eventually(const std::function<bool()>& done, double seconds = 10);
 

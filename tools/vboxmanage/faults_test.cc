@@ -1,0 +1,197 @@
+// Each fault of the faults file.
+#include <gtest/gtest.h>
+
+#include "standin_harness.h"
+#include "util.h"
+
+namespace standin_test {
+namespace {
+
+TEST(Faults, FailRulesAnswerForTheirCountThenStop) {
+    struct Case {
+        const char* rule;
+        std::vector<std::string> args;
+        std::string output;  // exactly what the failing call prints
+    } cases[] = {
+        {"fail 1 list hostinfo -> silent", {"list", "hostinfo"}, ""},
+        {"fail 1 list -> text Some\\ntext", {"list", "extpacks"}, "Some\ntext\n"},
+        {"fail 1 showvminfo -> code 0x80bb0007",
+         {"showvminfo", "vm"},
+         "VBoxManage: error: The machine 'vm' is already locked by a session (or being locked or "
+         "unlocked)\nVBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), "
+         "component VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n"},
+        {"fail 1 controlvm * pause -> code 0x80004005 Something broke",
+         {"controlvm", "vm", "pause"},
+         "VBoxManage: error: Something broke\nVBoxManage: error: Details: code NS_ERROR_FAILURE "
+         "(0x80004005), component ConsoleWrap, interface IConsole, callee nsISupports\n"},
+        {"fail 1 --version -> code 0x80080005",
+         {"--version"},
+         "VBoxManage: error: Failed to create the VirtualBox object!\n"
+         "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed "
+         "(extended info not available)\n"
+         "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to "
+         "start.\n"},
+        {"fail 1 list hostinfo -> code 0x800706ba",
+         {"list", "hostinfo"},
+         "VBoxManage: error: The RPC server is unavailable.\nVBoxManage: error: Details: code "
+         "RPC_S_SERVER_UNAVAILABLE (0x800706ba), component VirtualBoxWrap, interface IVirtualBox, "
+         "callee nsISupports\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Sandbox sb;
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 1; done\n"));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        // A rule for other arguments does not match.
+        sb.faults(std::string("fail * controlvm other pause -> silent\n") + c.rule + "\n");
+        Result r = sb.run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(sb.run(c.args).status, 0) << "the count is used up";
+        EXPECT_TRUE(contains(sb.read("home/standin-faults"), "fail 0 "))
+            << sb.read("home/standin-faults");
+    }
+}
+
+TEST(Faults, EveryCallAndHang) {
+    Sandbox sb;
+    sb.faults("fail * list hostinfo -> silent\nfail 1 list extpacks -> hang 0.2\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sb.run({"list", "hostinfo"}).output, "");
+    double start = standin::monotonic_seconds();
+    EXPECT_TRUE(contains(sb.ok({"list", "extpacks"}), "Extension Packs: 1"));
+    EXPECT_GE(standin::monotonic_seconds() - start, 0.2);
+}
+
+TEST(Faults, HostFaults) {
+    Sandbox sb;
+    std::string iso_line = "Default Guest Additions ISO:";
+    auto iso_path = [&](const std::string& props) {
+        size_t at = props.find(iso_line);
+        return standin::trim(
+            props.substr(at + iso_line.size(), props.find('\n', at) - at - iso_line.size()));
+    };
+    EXPECT_EQ(sb.ok({"--version"}), "7.0.14r161095\n");
+    EXPECT_TRUE(contains(sb.ok({"list", "extpacks"}), "Oracle VM VirtualBox Extension Pack"));
+    EXPECT_TRUE(standin::file_exists(iso_path(sb.ok({"list", "systemproperties"}))));
+    EXPECT_TRUE(contains(sb.ok({"list", "hostinfo"}), "Processor count: "));
+    EXPECT_TRUE(contains(sb.ok({"list", "bridgedifs"}), "Name:            eth0\n"));
+
+    sb.faults("version 4.2.16r86992\nno-extpack\nno-guest-additions\nhostinfo-warning vboxdrv\n");
+    EXPECT_EQ(sb.ok({"--version"}), "4.2.16r86992\n");
+    EXPECT_EQ(sb.ok({"list", "extpacks"}), "Extension Packs: 0\n");
+    std::string iso = iso_path(sb.ok({"list", "systemproperties"}));
+    EXPECT_FALSE(iso.empty());
+    EXPECT_FALSE(standin::file_exists(iso));
+    EXPECT_TRUE(
+        contains(sb.ok({"list", "hostinfo"}), "WARNING: The vboxdrv kernel module is not loaded."));
+    sb.faults("hostinfo-warning modules\n");
+    EXPECT_TRUE(contains(sb.ok({"list", "hostinfo"}),
+                         "WARNING: The VirtualBox kernel modules are not loaded."));
+    sb.faults("hostinfo-warning libxml\n");
+    std::string host = sb.ok({"list", "hostinfo"});
+    EXPECT_TRUE(contains(host, "Warning: program compiled against ") &&
+                contains(host, " using older "));
+}
+
+struct VmFaultCase {
+    const char* faults;
+    const char* state;                // the machine's state once it settled
+    std::vector<std::string> logged;  // in VBox.log
+    std::vector<std::string> not_logged;
+};
+
+TEST(Faults, VmProcessFaults) {
+    const VmFaultCase cases[] = {
+        {"vmlog 0 VERR_VMX_NO_VMX\nvmlog 0.05 EXIT_OUT_OF_MEMORY\n",
+         "running",
+         {"VERR_VMX_NO_VMX", "EXIT_OUT_OF_MEMORY", "Process ID: "},
+         {}},
+        {"no-pid-line\n", "running", {"'Running'"}, {"Process ID: "}},
+        {"never-online\n", "starting", {"'Starting'", "Process ID: "}, {"'Running'"}},
+        {"crash 0.05 die\n", "aborted", {"'Running'"}, {"'PoweredOff'", "'Stopping'"}},
+        {"crash 0.05 gurumeditation\n", "gurumeditation", {"'GuruMeditation'"}, {}},
+        {"crash 0.05 stuck\n", "gurumeditation", {"'Stuck'"}, {"'GuruMeditation'"}},
+    };
+    for (const VmFaultCase& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Sandbox sb;
+        sb.faults(c.faults);
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 0.01; done\n"));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        EXPECT_TRUE(eventually([&] {
+            if (sb.vm_state("vm") != c.state) return false;
+            for (const std::string& text : c.logged)
+                if (!contains(sb.vm_log("vm"), text)) return false;
+            return true;
+        })) << sb.vm_state("vm")
+            << "\n"
+            << sb.vm_log("vm");
+        standin::sleep_seconds(0.1);
+        for (const std::string& text : c.not_logged)
+            EXPECT_FALSE(contains(sb.vm_log("vm"), text)) << text;
+        // Whatever state it is in, an online machine still powers off.
+        if (std::string(c.state) != "aborted") {
+            sb.ok({"controlvm", "vm", "poweroff"});
+            EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+        }
+    }
+}
+
+TEST(Faults, PowerUpFailure) {
+    struct Case {
+        const char* fault;
+        const char* logged;
+    } cases[] = {
+        {"powerup-fail VERR_VMX_NO_VMX\n",
+         "Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))"},
+        {"powerup-fail VINF_SUCCESS E_FAIL\n",
+         "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Sandbox sb;
+        sb.faults(c.fault);
+        sb.make_vm("vm", sb.guest("disk.img", "exit 0\n"));
+        Result r = sb.run({"startvm", "vm", "--type", "headless"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(
+            contains(r.output, "Waiting for VM \"vm\" to power on...\nVBoxManage: error: "));
+        EXPECT_TRUE(contains(r.output, "NS_ERROR_FAILURE (0x80004005)")) << r.output;
+        EXPECT_TRUE(contains(sb.vm_log("vm"), c.logged));
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "PoweredOff");
+        EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+    }
+}
+
+TEST(Faults, MissingDiskFailsThePowerUp) {
+    Sandbox sb;
+    std::string disk = sb.guest("disk.img", "exit 0\n");
+    sb.make_vm("vm", disk);
+    ASSERT_TRUE(standin::remove_tree(disk));
+    Result r = sb.run({"startvm", "vm", "--type", "headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.output, "Could not open the medium '" + disk + "'")) << r.output;
+    EXPECT_TRUE(contains(sb.vm_log("vm"), "Power up failed (vrc=VERR_FILE_NOT_FOUND"));
+}
+
+TEST(Faults, CallLogRecordsEveryInvocation) {
+    Sandbox sb;
+    sb.faults("fail 1 showvminfo -> silent\n");
+    sb.run({"showvminfo", "tab\there", "--machinereadable"});
+    sb.run({"storageattach", "x", "--setuuid", ""});
+    std::vector<std::string> lines = standin::split(sb.read("home/standin-calls.log"), '\n');
+    ASSERT_EQ(lines.size(), 3u);  // two lines and nothing after the last line feed
+    auto fields = [](const std::string& line) {
+        std::vector<std::string> f = standin::split(line, '\t');
+        return std::vector<std::string>(f.begin() + 1, f.end());
+    };
+    EXPECT_EQ(fields(lines[0]), (std::vector<std::string>{"1", "-q", "showvminfo", "tab\\there",
+                                                          "--machinereadable"}));
+    // A syntax error exits 2.
+    EXPECT_EQ(fields(lines[1]),
+              (std::vector<std::string>{"2", "-q", "storageattach", "x", "--setuuid", ""}));
+    EXPECT_GT(atof(lines[0].c_str()), 1e9);
+}
+
+}  // namespace
+}  // namespace standin_test
