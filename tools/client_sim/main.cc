@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
         fputs(sim_usage(kProgram).c_str(), stdout);
         return kExitSuccess;
     }
+    // The task starts in the slot; a relative program path means from here.
+    std::string& program = o.command[0];
+    if (program.find('/') != std::string::npos) program = absolute_path(program);
     install_interrupt_handlers();
     const double start = hc::clock().now();
 

@@ -60,7 +60,9 @@ void wait_quit() {
                          aid.global_prefs.cpu_usage_limit);
                 note(text);
             }
-            if (kavri_status.network_suspended) note("network-suspended");
+            if (kavri_status.network_suspended &&
+                notes.find("network-suspended") == std::string::npos)
+                note("network-suspended");
             return kavri_status.quit_request != 0;
         },
         30);

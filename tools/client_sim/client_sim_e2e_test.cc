@@ -1,0 +1,195 @@
+// The simulator run end to end against a small task on the project's
+// runtime: what it writes, what it answers, and how it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/file_util.h"
+#include "support/proc_util.h"
+#include "support/str_util.h"
+#include "support/subprocess.h"
+#include "testing/test_util.h"
+
+namespace {
+
+struct SimRun {
+    hc::SubprocessResult result;
+    std::vector<std::string> events;  // each without its time
+};
+
+// Runs the simulator with `sim_args` on the fake task with `task_args`; the
+// slot is dir/slot and the event log dir/events.log.
+SimRun run_sim(const hc_test::TempDir& dir, const std::vector<std::string>& sim_args,
+               const std::vector<std::string>& task_args,
+               const std::string& task = CLIENT_SIM_FAKE_TASK, const std::string& cwd = "") {
+    std::vector<std::string> argv = {CLIENT_SIM_EXE, "--slot", dir.file("slot")};
+    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+    argv.push_back("--");
+    argv.push_back(task);
+    argv.insert(argv.end(), task_args.begin(), task_args.end());
+    hc::SubprocessOptions options;
+    options.timeout = 90;
+    options.cwd = cwd;
+    SimRun run;
+    run.result = hc::run_subprocess(argv, options);
+    for (const std::string& line : split(hc_test::read_all(dir.file("events.log")), '\n')) {
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos) run.events.push_back(line.substr(blank + 1));
+    }
+    return run;
+}
+
+// Every pattern begins some event, in this order (other events between).
+::testing::AssertionResult in_order(const std::vector<std::string>& events,
+                                    const std::vector<std::string>& patterns) {
+    size_t next = 0;
+    for (const std::string& e : events) {
+        if (next < patterns.size() && e.compare(0, patterns[next].size(), patterns[next]) == 0) {
+            next++;
+        }
+    }
+    if (next == patterns.size()) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const std::string& e : events) all += "\n  " + e;
+    return ::testing::AssertionFailure() << "missing \"" << patterns[next] << "\" in:" << all;
+}
+
+int exit_code(const SimRun& run) {
+    return run.result.status == hc::SubprocessResult::kExited ? run.result.exit_code : -1;
+}
+
+class FullExchange : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullExchange, StatusTrickleGraphicsUploadAndFinish) {
+    const bool system_v = GetParam();
+    hc_test::TempDir dir;
+    hc_test::write_all(dir.file("result.txt"), "42\n");
+    std::vector<std::string> sim = {"--copy", dir.file("result.txt"), "--upload-dir",
+                                    dir.file("uploads")};
+    const int key = 0x48430000 + (getpid() & 0xffff);
+    if (system_v) sim.insert(sim.end(), {"--shm-key", std::to_string(key)});
+
+    SimRun run = run_sim(dir, sim,
+                         {"status", "0.5", "trickle", "var", "<x>1</x>", "graphics",
+                          "http://127.0.0.1:8080", "upload", "result.txt", "finish", "0"});
+
+    EXPECT_EQ(exit_code(run), 0) << run.result.output;
+    EXPECT_TRUE(in_order(
+        run.events,
+        {"task-start run=1 pid=",
+         "status <current_cpu_time>5.000000e+00</current_cpu_time>"
+         "<checkpoint_cpu_time>2.500000e+00</checkpoint_cpu_time>"
+         "<fraction_done>5.000000e-01</fraction_done>",
+         "upload result.txt status=0", "trickle-down-sent <upload_file_status/>",
+         "task-exit status=0 finish", "finish-file 0 \"upload result.txt=0\"", "sim-exit code=0"}));
+    EXPECT_TRUE(in_order(run.events, {"trickle-up <variety>var</variety><x>1</x>"}));
+    EXPECT_TRUE(in_order(run.events,
+                         {"graphics <web_graphics_url>http://127.0.0.1:8080</web_graphics_url>"}));
+    EXPECT_EQ(hc_test::read_all(dir.file("uploads/result.txt")), "42\n");
+    EXPECT_EQ(hc_test::read_all(dir.file("slot/kavri_ufs_result.txt")), "<status>0</status>\n");
+    EXPECT_NE(run.result.output.find("finished with status 0"), std::string::npos);
+    EXPECT_NE(hc_test::read_all(dir.file("slot/init_data.xml"))
+                  .find("<shm_key>" + std::to_string(system_v ? key : -1) + "</shm_key>"),
+              std::string::npos);
+    if (system_v) {
+        // The simulator created the segment, so it removes it.
+        EXPECT_LT(shmget(key, 0, 0), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, FullExchange, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "SystemV" : "MappedFile";
+                         });
+
+TEST(ClientSim, ScriptedRequestsReachTheTask) {
+    hc_test::TempDir dir;
+    SimRun run = run_sim(
+        dir,
+        {"--at", "0.5:suspend", "--at", "1.2:resume", "--at",
+         "1.9:reread_app_info:cpu_usage_limit=50", "--suspend-network-at", "2.4", "--at", "3:quit"},
+        {"wait-quit", "finish", "0"});
+    EXPECT_EQ(exit_code(run), 0) << run.result.output;
+    EXPECT_TRUE(in_order(
+        run.events,
+        {"heartbeat <heartbeat/>", "control-sent <suspend/>", "control-sent <resume/>",
+         "init-data-rewritten cpu_usage_limit=50", "control-sent <reread_app_info/>",
+         "heartbeat <heartbeat/><suspend_network>1</suspend_network>", "control-sent <quit/>",
+         "finish-file 0 \"suspended resumed reread cpu_usage_limit=50 "
+         "network-suspended quit\""}));
+}
+
+TEST(ClientSim, RestartsAfterATemporaryExitWithTheCappedDelay) {
+    hc_test::TempDir dir;
+    SimRun run = run_sim(dir, {"--max-restart-delay", "0.2"},
+                         {"status", "0.3", "temp-exit-once", "100", "later", "finish", "3"});
+    EXPECT_EQ(exit_code(run), 1) << run.result.output;
+    EXPECT_TRUE(in_order(
+        run.events, {"task-start run=1", "task-exit status=0 temporary-exit",
+                     "temporary-exit-file 100 \"later\"", "restart-wait 0.200", "task-start run=2",
+                     "task-exit status=3 finish", "finish-file 3", "sim-exit code=1"}));
+    EXPECT_NE(run.result.output.find("finished with status 3"), std::string::npos);
+    // The second start is told the CPU time of the first one's checkpoint.
+    EXPECT_NE(hc_test::read_all(dir.file("slot/init_data.xml"))
+                  .find("<wu_cpu_time>1.500000</wu_cpu_time>"),
+              std::string::npos);
+    EXPECT_FALSE(is_file(dir.file("slot/kavri_lockfile").c_str()));
+}
+
+TEST(ClientSim, FailuresEndWithTheSimulatorFailureCode) {
+    const struct {
+        std::vector<std::string> sim;
+        std::vector<std::string> task;
+        const char* program;
+        const char* event;
+    } cases[] = {
+        {{}, {"exit", "7"}, CLIENT_SIM_FAKE_TASK, "task-exit status=7 no-exit-file"},
+        {{"--timeout", "1"}, {"sleep", "30"}, CLIENT_SIM_FAKE_TASK, "task-killed pid="},
+        {{"--max-runs", "2"}, {"temp-exit", "0"}, CLIENT_SIM_FAKE_TASK, "run-limit 2"},
+        {{}, {}, "/nonexistent/task", "task-start-failed /nonexistent/task"},
+        {{"--nope"}, {}, CLIENT_SIM_FAKE_TASK, nullptr},
+    };
+    for (const auto& c : cases) {
+        hc_test::TempDir dir;
+        SimRun run = run_sim(dir, c.sim, c.task, c.program);
+        EXPECT_EQ(exit_code(run), 2) << run.result.output;
+        if (c.event) {
+            EXPECT_TRUE(in_order(run.events, {c.event, "sim-exit code=2"}));
+        } else {
+            EXPECT_NE(run.result.output.find("unknown option --nope"), std::string::npos);
+        }
+    }
+}
+
+TEST(ClientSim, RelativeProgramPathIsFromWhereTheSimulatorRuns) {
+    hc_test::TempDir dir;
+    std::string task = CLIENT_SIM_FAKE_TASK;
+    size_t slash = task.rfind('/');
+    SimRun run =
+        run_sim(dir, {}, {"finish", "0"}, "./" + task.substr(slash + 1), task.substr(0, slash));
+    EXPECT_EQ(exit_code(run), 0) << run.result.output;
+}
+
+TEST(ClientSim, DyingOnPurposeLeavesTheTaskRunning) {
+    hc_test::TempDir dir;
+    SimRun run = run_sim(dir, {"--die-at", "0.5", "--client-pid"}, {"sleep", "30"});
+    EXPECT_EQ(run.result.status, hc::SubprocessResult::kSignalled);
+    EXPECT_EQ(run.result.term_signal, SIGKILL);
+    ASSERT_TRUE(in_order(run.events, {"task-start run=1 pid=", "die"}));
+    int pid = 0;
+    for (const std::string& e : run.events) {
+        if (e.compare(0, 21, "task-start run=1 pid=") == 0) pid = atoi(e.c_str() + 21);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_exists(pid));
+    kill_program(pid);
+    EXPECT_NE(hc_test::read_all(dir.file("slot/init_data.xml")).find("<client_pid>"),
+              std::string::npos);
+}
+
+}  // namespace
