@@ -1,9 +1,58 @@
 // hypercorral: runs one job of the volunteer-computing client inside a
 // VirtualBox virtual machine.
-#include "driver/options.h"
+#include "driver/hypercorral.h"
+#include "driver/timings.h"
+
+#ifdef HC_TEST_BUILD
+#include <stdlib.h>
+
+#include "support/clock.h"
+
+// The end-to-end tests' build only: the long waits and the random
+// checkpoint offset can be set from the environment, so that a whole job
+// runs in seconds. The installed program has none of this.
+namespace {
+
+class FixedRandomClock : public hc::Clock {
+  public:
+    explicit FixedRandomClock(double value) : value_(value) {}
+    double now() override { return hc::system_clock().now(); }
+    void sleep(double seconds) override { hc::system_clock().sleep(seconds); }
+    double random() override { return value_; }
+
+  private:
+    double value_;
+};
+
+bool env_number(const char* name, double& value) {
+    const char* text = getenv(name);
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    double v = strtod(text, &end);
+    if (*end) return false;
+    value = v;
+    return true;
+}
+
+void apply_test_settings(DRIVER_TIMINGS& timings) {
+    double v;
+    if (env_number("HC_TEST_ONLINE_WAIT", v)) timings.online_wait = v;
+    if (env_number("HC_TEST_NETWORK_PASSES", v)) timings.network_passes = static_cast<int>(v);
+    if (env_number("HC_TEST_STATUS_PERIOD", v)) timings.status_report_period = v;
+    if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
+    if (env_number("HC_TEST_RANDOM", v)) {
+        static FixedRandomClock clock(v);
+        hc::set_clock(&clock);
+    }
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
-    COMMAND_LINE_SETTINGS settings;
-    parse_options(argc, argv, settings);
-    return 0;
+    DRIVER_TIMINGS timings;
+#ifdef HC_TEST_BUILD
+    apply_test_settings(timings);
+#endif
+    return run_task(argc, argv, timings);
 }

@@ -1,9 +1,9 @@
 #include "driver/options.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "driver/numbers.h"
 #include "driver/tasklog/vboxlogging.h"
 
 namespace {
@@ -26,15 +26,6 @@ const Option kOptions[] = {
     {"--register_only", kNone, nullptr, nullptr},
 };
 
-// atoi without its undefined behaviour on out-of-range text: values beyond
-// int are pinned to its ends; text that is no number still reads as 0.
-int to_int(const char* text) {
-    long v = strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
-
 }  // namespace
 
 void parse_options(int argc, char** argv, COMMAND_LINE_SETTINGS& settings) {
@@ -54,7 +45,7 @@ void parse_options(int argc, char** argv, COMMAND_LINE_SETTINGS& settings) {
             if (opt.kind == kDouble) {
                 settings.*opt.dvalue = atof(argv[i]);
             } else {
-                settings.*opt.ivalue = to_int(argv[i]);
+                settings.*opt.ivalue = text_to_int(argv[i]);
             }
         }
     }

@@ -1,0 +1,38 @@
+// The files the guest leaves for the task in the slot's "shared" directory
+// (which the VM sees as a shared folder): the progress, heartbeat,
+// completion and temporary-exit files the job description names. Names are
+// relative to "shared".
+#ifndef HC_DRIVER_GUEST_FILES_H
+#define HC_DRIVER_GUEST_FILES_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "hypervisor/vbox_base.h"
+
+// "shared/" + `filename` exists; false for an empty name.
+bool shared_file_exists(const std::string& filename);
+// Deletes "shared/" + `filename`.
+void shared_delete_file(const std::string& filename);
+// stat of "shared/" + `filename`: 0, else -1 with errno set.
+int shared_stat(const std::string& filename, struct stat& status);
+
+// The fraction done from the progress file: the last line within its last
+// 32 bytes that begins with a number, kept within 0..1 (0 when none does).
+// False when the file cannot be opened.
+bool read_fraction_done(double& fraction_done, VBOX_BASE& vm);
+
+// The completion file: line 1 the exit status, line 2 the notice flag
+// (non-zero = true), every further line the message. `exit_code` and
+// `message` start as 0 and empty; `is_notice` keeps its value unless line 2
+// is there.
+void read_completion_file_info(unsigned long& exit_code, bool& is_notice, std::string& message,
+                               VBOX_BASE& vm);
+
+// The temporary-exit file, in the same layout with a delay in seconds on
+// line 1.
+void read_temporary_exit_file_info(int& delay, bool& is_notice, std::string& message,
+                                   VBOX_BASE& vm);
+
+#endif

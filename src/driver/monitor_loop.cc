@@ -1,0 +1,411 @@
+#include "driver/monitor_loop.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "driver/guest_files.h"
+#include "driver/numbers.h"
+#include "driver/side_channels.h"
+#include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/vbm_status.h"
+#include "runtime/app_status.h"
+#include "runtime/checkpoint.h"
+#include "runtime/graphics_status.h"
+#include "runtime/init_data_runtime.h"
+#include "runtime/kavri_status.h"
+#include "support/file_util.h"
+#include "support/time_util.h"
+
+namespace {
+
+// A pass is stretched to this long.
+const double kPassLength = 1.0;
+// A pass measured as longer than this (a clock jump, a sleeping host)
+// counts as taking no time.
+const double kLongestPass = 60.0;
+const int kQuitDelay = 86400;
+// Delay of the temporary exits that follow a failed pause, resume or
+// checkpoint.
+const int kRetryDelay = 300;
+
+// The job is suspended by the client or the VM is paused.
+bool job_suspended(TASK& task) {
+    return kavri_status.suspended || task.vm.suspended;
+}
+
+// A snapshot for a checkpoint; on success the checkpoint record is written
+// and the runtime told.
+int take_checkpoint(TASK& task, MONITOR_STATE& state) {
+    int rc = task.vm.create_snapshot(state.elapsed_time);
+    if (rc == 0) {
+        task.checkpoint.update(state.elapsed_time, state.cpu_time);
+        kavri_checkpoint_completed();
+    }
+    return rc;
+}
+
+TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
+    char reason[256];
+    snprintf(reason, sizeof reason, reason_format, kRetryDelay);
+    task.vm.poweroff();
+    return exit_task_temporarily(task, kRetryDelay, reason, false);
+}
+
+// Step 1: poll until it succeeds or has failed too often.
+TaskFlow poll_vm(TASK& task, MONITOR_STATE& state, double& pass_start) {
+    state.poll_failures = 0;
+    int rc;
+    while ((rc = task.vm.poll(true)) != 0) {
+        vboxlog_msg("WARNING: Hypercorral poll command returned %d.", rc);
+        if (state.poll_failures >= task.timings.poll_failure_limit) {
+            vboxlog_msg("ERROR: Hypercorral poll command failed too often. ");
+            return failure_sequence(task);
+        }
+        pace_pass(task, state, pass_start);
+        state.poll_failures++;
+        pass_start = dtime();
+    }
+    return TaskFlow::kGoOn;
+}
+
+// The client went away or asked the task to quit.
+TaskFlow quit(TASK& task, MONITOR_STATE& state) {
+    task.vm.reset_vm_process_priority();
+    if (task.vm.enable_vm_savestate_usage) {
+        take_checkpoint(task, state);
+        task.vm.stop();
+    } else {
+        task.vm.poweroff();
+    }
+    return exit_task_temporarily(task, kQuitDelay, nullptr, false);
+}
+
+// Step 5. The first check only needs the file to be there; each later one
+// needs it to have been modified since the check before.
+TaskFlow check_heartbeat(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.heartbeat_filename.empty()) return TaskFlow::kGoOn;
+    if (state.elapsed_time < state.last_heartbeat_check_time + vm.minimum_heartbeat_interval) {
+        return TaskFlow::kGoOn;
+    }
+    bool failed = false;
+    bool missing = false;
+    if (!shared_file_exists(vm.heartbeat_filename)) {
+        vboxlog_msg("VM Heartbeat file specified, but missing.");
+        missing = true;
+    }
+    struct stat status;
+    if (shared_stat(vm.heartbeat_filename, status) != 0) {
+        vboxlog_msg("VM Heartbeat file specified, but missing file system status. (errno = '%d')",
+                    errno);
+        failed = true;
+    } else {
+        time_t baseline =
+            state.first_heartbeat_check ? status.st_mtime - 1 : state.last_heartbeat_mtime;
+        if (status.st_mtime <= baseline) {
+            vboxlog_msg("VM Heartbeat file specified, but missing heartbeat.");
+            failed = true;
+        } else {
+            state.last_heartbeat_check_time = state.elapsed_time;
+            if (missing) {
+                failed = true;
+            } else {
+                state.first_heartbeat_check = false;
+                state.last_heartbeat_mtime = status.st_mtime;
+            }
+        }
+    }
+    return failed ? failure_sequence(task) : TaskFlow::kGoOn;
+}
+
+// Step 6.
+TaskFlow complete(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg("VM Completion File Detected.");
+    unsigned long exit_code = 0;
+    bool is_notice = false;
+    std::string message;
+    read_completion_file_info(exit_code, is_notice, message, vm);
+    if (!message.empty()) vboxlog_msg("VM Completion Message: %s.", message.c_str());
+    vm.reset_vm_process_priority();
+    vm.cleanup();
+    int status = static_cast<int>(exit_code);
+    if (is_notice) return finish_task_message(task, status, message.c_str(), true);
+    return finish_task(task, status);
+}
+
+// Step 7.
+TaskFlow exit_on_guest_request(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg("VM Temporary Exit File Detected.");
+    bool is_notice = false;
+    std::string message;
+    read_temporary_exit_file_info(state.temporary_exit_delay, is_notice, message, vm);
+    if (!message.empty()) vboxlog_msg("VM Temporary Exit Message: %s.", message.c_str());
+    shared_delete_file(vm.temporary_exit_trigger_file);
+    vm.reset_vm_process_priority();
+    take_checkpoint(task, state);
+    vm.poweroff();
+    if (is_notice) {
+        return exit_task_temporarily(task, state.temporary_exit_delay, message.c_str(), true);
+    }
+    return exit_task_temporarily(task, state.temporary_exit_delay, nullptr, false);
+}
+
+// Step 8: the guest or the hypervisor failed, or the VM stopped.
+TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.online) {
+        if (!vm.is_logged_failure_guest_job_out_of_memory()) return TaskFlow::kGoOn;
+        vboxlog_msg("ERROR: VM reports there is not enough memory to finish the task.");
+        vm.reset_vm_process_priority();
+        vm.dump_hypervisor_logs(true);
+        vm.poweroff();
+        return finish_task(task, 205);
+    }
+    if (vm.is_logged_failure_host_out_of_memory()) {
+        vboxlog_msg("NOTE: VirtualBox has failed to allocate enough memory to continue.");
+        vboxlog_msg(
+            "  This might be a temporary problem and so this job will be rescheduled for another "
+            "time.");
+        vm.reset_vm_process_priority();
+        vm.poweroff();
+        return exit_task_temporarily(task, kQuitDelay,
+                                     "VM Hypervisor was unable to allocate enough memory.", false);
+    }
+    vm.cleanup();
+    if (vm.crashed || vm.job_duration > state.elapsed_time) {
+        vboxlog_msg("VM Premature Shutdown Detected.");
+        vm.dump_hypervisor_logs(true);
+        unsigned long exit_code = 0;
+        vm.get_vm_exit_code(exit_code);
+        return finish_task(task, exit_code ? static_cast<int>(exit_code) : 194);
+    }
+    vboxlog_msg("Virtual machine exited.");
+    vm.dump_hypervisor_logs(false);
+    return finish_task(task, 0);
+}
+
+// Step 10: pause or resume the VM with the client. kGoOn with `skip` set
+// while the client has the task suspended.
+TaskFlow follow_suspension(TASK& task, bool& skip) {
+    VBOX_BASE& vm = task.vm;
+    skip = false;
+    if (kavri_status.suspended) {
+        skip = true;
+        if (!vm.suspended && vm.pause() == VBM_SESSION_LOCKED) {
+            vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
+            return exit_for_retry(task, "VM suspend failed. Will exit and restart in %d sec.");
+        }
+    } else if (vm.suspended) {
+        if (vm.resume() == VBM_SESSION_LOCKED) {
+            vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
+            return exit_for_retry(task, "VM resume failed. Will exit and restart in %d sec.");
+        }
+    }
+    return TaskFlow::kGoOn;
+}
+
+// Step 12.
+void update_progress(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.job_duration != 0) {
+        state.fraction_done = state.elapsed_time / vm.job_duration;
+    } else if (!vm.fraction_done_filename.empty()) {
+        if (!read_fraction_done(state.fraction_done, vm)) state.fraction_done = 0.001;
+    }
+    if (state.fraction_done > 1) state.fraction_done = 1;
+}
+
+// Step 14.
+void status_report(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (state.elapsed_time - state.last_status_report_time < task.timings.status_report_period) {
+        return;
+    }
+    if (vm.job_duration != 0) vboxlog_msg("Status Report: Job Duration: '%f'", vm.job_duration);
+    if (state.elapsed_time != 0) {
+        vboxlog_msg("Status Report: Elapsed Time: '%f'", state.elapsed_time);
+    }
+    vboxlog_msg("Status Report: CPU Time: '%f'", state.cpu_time);
+    if (task.aid.global_prefs.daily_xfer_limit_mb != 0) {
+        vboxlog_msg("Status Report: Network Bytes Sent (Total): '%f'", state.bytes_sent);
+        vboxlog_msg("Status Report: Network Bytes Received (Total): '%f'", state.bytes_received);
+    }
+    vm.dump_hypervisor_status_reports();
+    state.last_status_report_time = state.elapsed_time;
+}
+
+// Step 15. The interval is tested before the runtime is asked: asking
+// opens a critical section that only a completed checkpoint closes.
+TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    bool interval_passed = state.elapsed_time >= state.last_checkpoint_time +
+                                                     state.checkpoint_interval +
+                                                     state.checkpoint_offset;
+    if (!(interval_passed || vm.disable_automatic_checkpoints)) return TaskFlow::kGoOn;
+    if (!kavri_time_to_checkpoint()) return TaskFlow::kGoOn;
+    int rc = vm.create_snapshot(state.elapsed_time);
+    state.checkpoint_offset = 0;
+    if (rc) {
+        vboxlog_msg(
+            "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)", rc);
+        return exit_for_retry(task, "VM snapshot failed. Will exit and restart in %d sec.");
+    }
+    task.checkpoint.update(state.elapsed_time, state.cpu_time);
+    state.last_checkpoint_time = state.elapsed_time;
+    kavri_checkpoint_completed();
+    state.checkpoint_cpu_time = state.cpu_time;
+    return TaskFlow::kGoOn;
+}
+
+// Step 17.
+void reread_preferences(TASK& task, MONITOR_STATE& state) {
+    if (!kavri_status.reread_app_info) return;
+    kavri_status.reread_app_info = 0;
+    vboxlog_msg("Preference change detected");
+    kavri_parse_init_data_file();
+    kavri_get_init_data_p(&task.aid);
+    set_throttles(task.aid, task.vm);
+    double job = task.vm.minimum_checkpoint_interval;
+    double pref = task.aid.checkpoint_period;
+    state.checkpoint_interval = job > pref ? job : pref;
+    vboxlog_msg(
+        "Setting checkpoint interval to %d seconds. (Higher value of (Preference: %d seconds) or "
+        "(Vbox_job.xml: %d seconds))",
+        double_to_int(state.checkpoint_interval), double_to_int(pref), double_to_int(job));
+}
+
+// Step 18.
+TaskFlow end_at_duration(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.job_duration == 0 || state.elapsed_time <= vm.job_duration) return TaskFlow::kGoOn;
+    vm.cleanup();
+    if (vm.enable_cern_dataformat) {
+        FILE* f = kavri_fopen("output", "w");
+        if (f) {
+            fputs("Work Unit completed!\n", f);
+            fclose(f);
+        }
+    }
+    return finish_task(task, 0);
+}
+
+// Steps 19 to 21.
+void follow_network(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.enable_network) {
+        if (kavri_status.network_suspended && !vm.network_suspended) {
+            vm.set_network_access(false);
+        } else if (!kavri_status.network_suspended && vm.network_suspended) {
+            vm.set_network_access(true);
+        }
+    }
+    if (task.aid.global_prefs.daily_xfer_limit_mb != 0 && vm.enable_network && !vm.suspended) {
+        state.network_countdown -= 1;
+        if (state.network_countdown <= 0) {
+            double bytes = 0;
+            if (vm.get_vm_network_bytes_sent(bytes) == 0 && bytes != state.bytes_sent) {
+                state.bytes_sent = bytes;
+                state.network_report_pending = true;
+            }
+            bytes = 0;
+            if (vm.get_vm_network_bytes_received(bytes) == 0 && bytes != state.bytes_received) {
+                state.bytes_received = bytes;
+                state.network_report_pending = true;
+            }
+            state.network_countdown = task.timings.network_passes;
+        }
+    }
+    if (state.network_report_pending &&
+        kavri_report_app_status_aux(state.cpu_time, state.checkpoint_cpu_time, state.fraction_done,
+                                    vm.vm_pid, state.bytes_sent, state.bytes_received) == 0) {
+        state.network_report_pending = false;
+    }
+}
+
+}  // namespace
+
+void MONITOR_STATE::start_from(const VBOX_CHECKPOINT& checkpoint, double offset,
+                               int network_passes) {
+    elapsed_time = checkpoint.elapsed_time;
+    cpu_time = checkpoint.cpu_time;
+    restored_cpu_time = checkpoint.cpu_time;
+    checkpoint_cpu_time = checkpoint.cpu_time;
+    last_checkpoint_time = checkpoint.elapsed_time;
+    last_heartbeat_check_time = checkpoint.elapsed_time;
+    checkpoint_offset = offset;
+    network_countdown = network_passes;
+}
+
+void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start) {
+    double pass_time = dtime() - pass_start;
+    if (pass_time < 0 || pass_time > kLongestPass) pass_time = 0;
+    bool slept = false;
+    if (kPassLength - pass_time > 0) {
+        kavri_sleep(kPassLength - pass_time);
+        slept = true;
+    }
+    if (!job_suspended(task)) state.elapsed_time += slept ? kPassLength : pass_time;
+}
+
+TaskFlow failure_sequence(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    vm.reset_vm_process_priority();
+    vm.capture_screenshot();
+    vm.cleanup();
+    vm.dump_hypervisor_logs(true);
+    return finish_task(task, 194);
+}
+
+TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    double pass_start = dtime();
+    if (poll_vm(task, state, pass_start) == TaskFlow::kEnded) return TaskFlow::kEnded;
+
+    if (vm.enable_graphics_support) {
+        kavri_write_graphics_status(state.cpu_time, state.elapsed_time, state.fraction_done);
+    }
+    if (kavri_status.no_heartbeat || kavri_status.quit_request) return quit(task, state);
+    if (kavri_status.abort_request) return failure_sequence(task);
+    if (check_heartbeat(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    if (shared_file_exists(vm.completion_trigger_file)) return complete(task);
+    if (shared_file_exists(vm.temporary_exit_trigger_file)) {
+        return exit_on_guest_request(task, state);
+    }
+    if (check_vm_state(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
+
+    state.pass_count += state.poll_failures + 1;
+
+    bool client_suspended = false;
+    if (follow_suspension(task, client_suspended) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    if (!client_suspended) {
+        if (state.pass_count % 10 == 0) {
+            state.cpu_time = vm.get_vm_cpu_time();
+            check_trickle_triggers(vm);
+            check_intermediate_uploads(vm);
+            state.cpu_time += state.restored_cpu_time;
+        }
+        update_progress(task, state);
+        kavri_report_app_status(state.cpu_time, state.checkpoint_cpu_time, state.fraction_done);
+        status_report(task, state);
+        if (checkpoint_if_due(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
+        if (task.settings.trickle != 0) {
+            check_trickle_period(state.elapsed_time, task.settings.trickle);
+        }
+        reread_preferences(task, state);
+        if (end_at_duration(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    }
+
+    follow_network(task, state);
+    pace_pass(task, state, pass_start);
+    return TaskFlow::kGoOn;
+}
+
+void monitor_loop(TASK& task, MONITOR_STATE& state) {
+    while (monitor_pass(task, state) == TaskFlow::kGoOn) {
+    }
+}

@@ -1,0 +1,58 @@
+// The monitoring loop: once the VM is online, a pass of about a second polls
+// it, carries out what the client asked (quit, abort, suspend, resume,
+// preference changes, network suspension), watches the guest's signal
+// files, keeps the job's elapsed and CPU time, reports status, takes
+// checkpoints as snapshots, and ends the task when the job is over.
+#ifndef HC_DRIVER_MONITOR_LOOP_H
+#define HC_DRIVER_MONITOR_LOOP_H
+
+#include <time.h>
+
+#include "driver/task.h"
+
+// What the loop carries from pass to pass. Times are seconds.
+struct MONITOR_STATE {
+    // Job run time: advances only while neither the client nor the VM has
+    // the job suspended.
+    double elapsed_time = 0;
+    // CPU time of the VM's process in this run plus restored_cpu_time.
+    double cpu_time = 0;
+    // CPU time of earlier runs, from the checkpoint record.
+    double restored_cpu_time = 0;
+    double checkpoint_cpu_time = 0;  // cpu_time at the last checkpoint
+    double fraction_done = 0;
+    double last_checkpoint_time = 0;  // elapsed_time at the last checkpoint
+    double checkpoint_interval = 0;   // set on the first pass
+    // Added to the first checkpoint's due time, then 0.
+    double checkpoint_offset = 0;
+    double last_status_report_time = 0;
+    double last_heartbeat_check_time = 0;
+    time_t last_heartbeat_mtime = 0;
+    bool first_heartbeat_check = true;
+    double bytes_sent = 0;
+    double bytes_received = 0;
+    double network_countdown = 600;
+    bool network_report_pending = false;
+    unsigned int pass_count = 0;
+    int poll_failures = 0;
+    int temporary_exit_delay = 86400;
+
+    // The state at loop entry for a job resumed from `checkpoint`.
+    void start_from(const VBOX_CHECKPOINT& checkpoint, double offset, int network_passes);
+};
+
+// One pass. kEnded when it called an ending.
+TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state);
+
+// Passes until the task ends; returns only when an ending returned.
+void monitor_loop(TASK& task, MONITOR_STATE& state);
+
+// The pacing rule: a pass that took less than a second is filled up to one
+// by sleeping; elapsed_time then grows by 1 after a sleep, else by the
+// pass's own time (capped at 60 s), unless the job is suspended.
+void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start);
+
+// Screenshot, clean-up and logs for a failed job, then finish with 194.
+TaskFlow failure_sequence(TASK& task);
+
+#endif

@@ -1,0 +1,140 @@
+#include "driver/side_channels.h"
+
+#include <stdio.h>
+
+#include "driver/guest_files.h"
+#include "driver/numbers.h"
+#include "driver/tasklog/vboxlogging.h"
+#include "runtime/graphics_reply.h"
+#include "runtime/trickle.h"
+#include "runtime/upload.h"
+#include "support/error_numbers.h"
+#include "support/filesys.h"
+
+namespace {
+
+// The VM's forwarded ports listen on the loopback address only.
+const char kLoopbackHost[] = "127.0.0.1";
+
+// The elapsed time of the last periodic trickle-up.
+double last_trickle_report_time = 0;
+
+std::string shared_name(const std::string& filename) {
+    return "shared/" + filename;
+}
+
+}  // namespace
+
+std::string web_graphics_url(int port) {
+    char url[256];
+    snprintf(url, sizeof url, "http://%s:%d", kLoopbackHost, port);
+    return url;
+}
+
+std::string remote_desktop_address(int port) {
+    char addr[256];
+    snprintf(addr, sizeof addr, "%s:%d", kLoopbackHost, port);
+    return addr;
+}
+
+void set_throttles(APP_INIT_DATA& aid, VBOX_BASE& vm) {
+    double cpu = aid.global_prefs.cpu_usage_limit;
+    if (cpu == 0) cpu = 100;
+    if (cpu < 1) cpu = 1;
+    vm.set_cpu_usage(double_to_int(cpu));
+
+    double down = aid.global_prefs.max_bytes_sec_down;
+    double up = aid.global_prefs.max_bytes_sec_up;
+    double rate = 0;
+    if (down != 0 && up != 0) {
+        rate = down < up ? down : up;
+    } else {
+        rate = down != 0 ? down : up;
+    }
+    if (rate != 0) vm.set_network_usage(double_to_int(rate / 1024));
+}
+
+void set_floppy_image(APP_INIT_DATA& aid, VBOX_BASE& vm) {
+    if (!vm.enable_floppyio) return;
+    std::string text;
+    if (vm.enable_cern_dataformat) {
+        char line[1024];
+        snprintf(line, sizeof line, "KAVRI_USERNAME=%s\n", aid.user_name);
+        text += line;
+        snprintf(line, sizeof line, "KAVRI_AUTHENTICATOR=%s\n", aid.authenticator);
+        text += line;
+        snprintf(line, sizeof line, "KAVRI_USERID=%d\n", aid.userid);
+        text += line;
+        snprintf(line, sizeof line, "KAVRI_HOSTID=%d\n", aid.hostid);
+        text += line;
+        snprintf(line, sizeof line, "KAVRI_USER_TOTAL_CREDIT=%.17g\n", aid.user_total_credit);
+        text += line;
+        snprintf(line, sizeof line, "KAVRI_HOST_TOTAL_CREDIT=%.17g\n", aid.host_total_credit);
+        text += line;
+    } else if (read_file_string("init_data.xml", text)) {
+        vboxlog_msg("WARNING: Cannot write init_data.xml to floppy abstration device");
+        text.clear();
+    }
+    vm.write_floppy(text);
+}
+
+void report_web_graphics_url(VBOX_BASE& vm) {
+    if (!vm.pf_host_port || kavri_file_exists("graphics_app")) return;
+    std::string url = web_graphics_url(vm.pf_host_port);
+    vboxlog_msg("Detected: Web Application Enabled (%s)", url.c_str());
+    kavri_web_graphics_url(url.c_str());
+}
+
+void report_remote_desktop_info(VBOX_BASE& vm) {
+    if (!vm.rd_host_port) return;
+    std::string addr = remote_desktop_address(vm.rd_host_port);
+    vboxlog_msg("Detected: Remote Desktop Enabled (%s)", addr.c_str());
+    kavri_remote_desktop_addr(addr.c_str());
+}
+
+void check_trickle_triggers(VBOX_BASE& vm) {
+    for (const std::string& name : vm.trickle_trigger_files) {
+        if (!shared_file_exists(name)) continue;
+        vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
+        std::string text;
+        if (read_file_string(shared_name(name).c_str(), text)) {
+            vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
+        } else {
+            int rc = kavri_send_trickle_up(name.c_str(), text.c_str());
+            if (rc) vboxlog_msg("kavri_send_trickle_up() failed: %s (%d)", kavrierror(rc), rc);
+        }
+        // Deleted in any case, so that a bad file is not retried for ever.
+        shared_delete_file(name);
+    }
+}
+
+void check_intermediate_uploads(VBOX_BASE& vm) {
+    for (VBOX_INTERMEDIATE_UPLOAD& upload : vm.intermediate_uploads) {
+        if (!shared_file_exists(upload.filename)) continue;
+        if (upload.requested && !upload.done) {
+            if (kavri_upload_status(upload.filename.c_str()) == 0) {
+                vboxlog_msg("Intermediate file uploaded. (%s)", upload.filename.c_str());
+                upload.done = true;
+            }
+        } else if (!upload.requested && !upload.done) {
+            vboxlog_msg("Reporting an intermediate file. (%s)", upload.filename.c_str());
+            int rc = kavri_upload_file(upload.filename.c_str());
+            if (rc) {
+                vboxlog_msg("kavri_upload_file() failed: %s", kavrierror(rc));
+                upload.done = true;
+            } else {
+                upload.requested = true;
+            }
+        }
+    }
+}
+
+void check_trickle_period(double& elapsed_time, double& period) {
+    if (elapsed_time - last_trickle_report_time < period) return;
+    last_trickle_report_time = elapsed_time;
+    vboxlog_msg("Status Report: Trickle-Up Event.");
+    char text[256];
+    snprintf(text, sizeof text, "<cpu_time>%f</cpu_time>", elapsed_time);
+    int rc = kavri_send_trickle_up("cpu_time", text);
+    if (rc) vboxlog_msg("Sending Trickle-Up Event failed (%d).", rc);
+}

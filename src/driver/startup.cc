@@ -1,0 +1,369 @@
+#include "driver/startup.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "driver/numbers.h"
+#include "driver/side_channels.h"
+#include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/vbm_status.h"
+#include "runtime/app_status.h"
+#include "runtime/init_data_runtime.h"
+#include "runtime/kavri_options.h"
+#include "runtime/kavri_status.h"
+#include "runtime/runtime_init.h"
+#include "support/clock.h"
+#include "support/diagnostics.h"
+#include "support/error_numbers.h"
+#include "support/file_util.h"
+#include "support/filesys.h"
+#include "support/md5.h"
+#include "support/str_util.h"
+#include "support/time_util.h"
+
+namespace {
+
+const int kDiagnosticsFlags = 551;
+const int kIncompatibleDelay = 86400;
+const int kStartFailureDelay = 86400;
+const int kMaxCpus = 32;
+// The first automatic checkpoint comes up to this many seconds late, so
+// that many tasks started together do not all snapshot at once.
+const double kCheckpointOffsetRange = 600;
+const int kRunTryLater = -1000;
+
+// A name as the task log may show it: control characters become "?".
+std::string printable(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
+bool is_safe_name(const std::string& name) {
+    return !name.empty() && is_valid_filename(name.c_str());
+}
+
+void refuse_name(const char* key, const std::string& name) {
+    vboxlog_msg(
+        "ERROR: Ignoring %s '%s' of the job description: not a file name inside its "
+        "directory.",
+        key, printable(name).c_str());
+}
+
+void refuse_single(const char* key, std::string& name) {
+    if (name.empty() || is_safe_name(name)) return;
+    refuse_name(key, name);
+    name.clear();
+}
+
+template <typename T, typename Name>
+void refuse_in_list(const char* key, std::vector<T>& list, Name name_of) {
+    auto unsafe = [&](const T& item) {
+        const std::string& name = name_of(item);
+        if (is_safe_name(name)) return false;
+        refuse_name(key, name);
+        return true;
+    };
+    list.erase(std::remove_if(list.begin(), list.end(), unsafe), list.end());
+}
+
+// "shared" or the scratch directory: created when missing.
+void make_directory(const char* path, const char* create_error, const char* kind_error) {
+    if (!kavri_file_exists(path)) {
+        int rc = kavri_mkdir(path);
+        if (rc) vboxlog_msg(create_error, kavrierror(rc));
+    } else if (!is_dir_follow_symlinks(path)) {
+        vboxlog_msg("%s", kind_error);
+    }
+}
+
+void set_up_shared_directories(VBOX_BASE& vm) {
+    make_directory("shared", "ERROR: couldn't create shared directory: %s.",
+                   "ERROR: 'shared' exists but is not a directory.");
+    std::string scratch;
+    if (VBOX_BASE::get_scratch_directory(scratch)) {
+        make_directory(scratch.c_str(), "ERROR: couldn't create scratch directory: %s.",
+                       "ERROR: 'scratch' exists but is not a directory.");
+    } else {
+        // Without a project directory (a standalone run) the scratch
+        // directory would be "/scratch" at the root of the host.
+        vboxlog_msg("NOTE: No project directory: the scratch directory is left out.");
+    }
+    for (const std::string& name : vm.copy_to_shared) {
+        std::string dest = "shared/" + name;
+        if (kavri_file_exists(dest.c_str())) continue;
+        // A slot file may be the client's link to the file in the project.
+        std::string source;
+        kavri_resolve_filename_s(name.c_str(), source);
+        if (kavri_copy(source.c_str(), dest.c_str()) == 0) {
+            vboxlog_msg("Successfully copied '%s' to the shared directory.", name.c_str());
+        } else {
+            vboxlog_msg("Failed to copy '%s' to the shared directory.", name.c_str());
+        }
+    }
+}
+
+void copy_cmdline_to_shared(int argc, char** argv) {
+    FILE* f = kavri_fopen("shared/cmdline", "wb");
+    if (!f) {
+        vboxlog_msg("Couldn't create shared/cmdline");
+        return;
+    }
+    for (int i = 1; i < argc; i++) fprintf(f, "%s ", argv[i] ? argv[i] : "");
+    fclose(f);
+}
+
+// The screenshot and checkpoint some failed starts leave behind.
+void save_failed_start(TASK& task, MONITOR_STATE& state, bool screenshot) {
+    if (screenshot && task.vm.online) task.vm.capture_screenshot();
+    task.checkpoint.update(state.elapsed_time, state.cpu_time);
+}
+
+TaskFlow report_clean(TASK& task, MONITOR_STATE& state, bool unrecoverable, bool skip_cleanup,
+                      bool dump_logs, int retval, int error_index, int advice_index) {
+    VBOX_BASE& vm = task.vm;
+    std::string error = error_index >= 0 ? vm.get_error(error_index) : std::string();
+    std::string advice = advice_index >= 0 ? vm.get_error(advice_index) : std::string();
+    int rc = vm.report_clean(unrecoverable, skip_cleanup, dump_logs, retval, error,
+                             kStartFailureDelay, advice, state.cpu_time, state.cpu_time, 0, 0, 0);
+    if (rc == 0) return TaskFlow::kEnded;
+    return end_after_failed_temporary_exit(task, rc);
+}
+
+}  // namespace
+
+bool is_blacklisted_virtualbox_version(const std::string& version_raw) {
+    for (const char* bad : {"4.2.6", "4.2.18", "4.3.0"}) {
+        if (version_raw.find(bad) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string vm_cpu_count(double ncpus, double nthreads) {
+    if (!(ncpus > 1 || nthreads > 1)) return "1";
+    double count = nthreads;
+    if (nthreads > kMaxCpus) {
+        vboxlog_msg(
+            "WARNING: Virtualbox only allows up to 32 processors to be allocated to a VM, "
+            "resetting to 32.  (%f allocated)",
+            nthreads);
+        count = kMaxCpus;
+    } else if (nthreads == 0) {
+        count = ncpus;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%d", double_to_int(ceil(count)));
+    return text;
+}
+
+void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int vmimage) {
+    char buf[256];
+    if (standalone) {
+        vm.vm_master_name = "kavri_standalone";
+        vm.vm_master_description = "standalone";
+        vm.image_filename = "vm_image.vdi";
+        if (vm.enable_floppyio) {
+            snprintf(buf, sizeof buf, "%s.%s", "vm_floppy", "img");
+            vm.floppy_image_filename = buf;
+        }
+    } else {
+        vm.vm_master_name = "kavri_" + md5_string(std::string(aid.result_name)).substr(0, 16);
+        vm.vm_master_description = aid.result_name;
+        if (vmimage) {
+            snprintf(buf, sizeof buf, "%s_%d.%s", "vm_image", vmimage, "vdi");
+            vm.image_filename = buf;
+        } else {
+            vm.image_filename = "vm_image.vdi";
+        }
+        if (vm.enable_floppyio) {
+            snprintf(buf, sizeof buf, "%s_%d.%s", "vm_floppy", aid.slot, "img");
+            vm.floppy_image_filename = buf;
+        }
+    }
+    if (vm.enable_cache_disk) vm.cache_disk_filename = "vm_cache.vdi";
+    if (vm.enable_isocontextualization) vm.iso_image_filename = "vm_isocontext.iso";
+}
+
+void refuse_unsafe_file_names(VBOX_JOB& job) {
+    refuse_single("fraction_done_filename", job.fraction_done_filename);
+    refuse_single("heartbeat_filename", job.heartbeat_filename);
+    refuse_single("completion_trigger_file", job.completion_trigger_file);
+    refuse_single("temporary_exit_trigger_file", job.temporary_exit_trigger_file);
+    refuse_in_list("copy_to_shared", job.copy_to_shared,
+                   [](const std::string& s) -> const std::string& { return s; });
+    refuse_in_list("trickle_trigger_file", job.trickle_trigger_files,
+                   [](const std::string& s) -> const std::string& { return s; });
+    refuse_in_list(
+        "intermediate_upload_file", job.intermediate_uploads,
+        [](const VBOX_INTERMEDIATE_UPLOAD& u) -> const std::string& { return u.filename; });
+}
+
+START_FAILURE start_failure(int run_result) {
+    if (run_result == kRunTryLater) return {0, 9, false, false, false, run_result, false};
+    if (run_result == VBM_SESSION_LOCKED) return {4, 9, false, false, false, run_result, false};
+    if (run_result == ERR_NOT_EXITED) return {1, 9, false, false, false, run_result, false};
+    if (run_result == ERR_INVALID_PARAM) return {2, -1, true, true, false, ERR_EXEC, true};
+    if (run_result == VBM_RPC_SERVER_UNAVAILABLE) return {3, -1, true, true, false, ERR_EXEC, true};
+    return {-1, -1, true, false, true, run_result, true};
+}
+
+NOT_ONLINE_FAILURE not_online_failure(VBOX_BASE& vm) {
+    if (vm.is_logged_failure_vm_extensions_disabled()) return {5, -1, true, false, ERR_EXEC, true};
+    if (vm.is_logged_failure_vm_extensions_not_supported()) {
+        return {2, -1, true, false, ERR_EXEC, true};
+    }
+    if (vm.is_logged_failure_vm_extensions_in_use()) return {6, 10, false, false, 0, false};
+    if (vm.is_logged_failure_host_out_of_memory()) return {7, 11, false, false, 0, false};
+    return {8, 12, false, true, 0, false};
+}
+
+void start_runtime(APP_INIT_DATA& aid) {
+    kavri_init_diagnostics(kDiagnosticsFlags);
+    // The timer thread only records the client's requests; the monitoring
+    // loop carries them out and sends the status messages itself.
+    KAVRI_OPTIONS options;
+    options.is_main_program = 1;
+    options.watch_heartbeat = 1;
+    options.handle_control_msgs = 1;
+    kavri_init_options(options);
+    vboxlog_msg("Detected: hypercorral %d", HYPERCORRAL_VERSION);
+    kavri_parse_init_data_file();
+    kavri_get_init_data(aid);
+    vboxlog_msg("Detected: KAVRI client v%d.%d.%d", aid.major_version, aid.minor_version,
+                aid.release);
+}
+
+TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    APP_INIT_DATA& aid = task.aid;
+
+    int rc = vm.initialize();
+    if (rc) {
+        vboxlog_msg("ERROR: VM initialization failed: %d", rc);
+        return finish_task(task, rc);
+    }
+    if (argc > 1) parse_options(argc, argv, task.settings);
+    vm.register_only = task.settings.register_only;
+
+    if (!vm.virtualbox_version_display.empty()) {
+        vboxlog_msg("Detected: %s", vm.virtualbox_version_display.c_str());
+    }
+    if (kavri_file_exists((std::string(aid.project_dir) + "/app_info.xml").c_str())) {
+        vboxlog_msg("Detected: Anonymous Platform Enabled");
+    }
+    if (aid.using_sandbox) vboxlog_msg("Detected: Sandbox Configuration Enabled");
+    bool standalone = kavri_is_standalone();
+    if (aid.vbox_window || standalone) {
+        vboxlog_msg("Detected: Headless Mode Disabled");
+        vm.headless = false;
+    }
+    if (aid.using_sandbox && aid.vbox_window) {
+        vboxlog_msg("Invalid configuration detected.");
+        vboxlog_msg(
+            "NOTE: KAVRI cannot be installed as a service and run VirtualBox in headful mode at "
+            "the same time.");
+        return exit_task_temporarily(task, kIncompatibleDelay,
+                                     "Incompatible configuration detected.", false);
+    }
+    if (is_blacklisted_virtualbox_version(vm.virtualbox_version_raw)) {
+        vboxlog_msg(
+            "Incompatible version of VirtualBox detected. Please upgrade to a later version.");
+        return exit_task_temporarily(task, kIncompatibleDelay,
+                                     "Incompatible version of VirtualBox detected; please upgrade.",
+                                     true);
+    }
+    std::string message;
+    if (!vm.is_system_ready(message)) {
+        vboxlog_msg("ERROR: VBoxManage list hostinfo failed");
+        return finish_task(task, 1);
+    }
+
+    rc = vm.VBOX_JOB::parse();
+    if (rc) {
+        vboxlog_msg("ERROR: Cannot parse job file: %d", rc);
+        return finish_task(task, rc);
+    }
+    refuse_unsafe_file_names(vm);
+    if (!vm.heartbeat_filename.empty()) {
+        vboxlog_msg("Detected: Heartbeat check (file: '%s' every %f seconds)",
+                    vm.heartbeat_filename.c_str(), vm.minimum_heartbeat_interval);
+    }
+
+    if (vm.enable_shared_directory) set_up_shared_directories(vm);
+    if (vm.copy_cmdline_to_shared) copy_cmdline_to_shared(argc, argv);
+
+    set_vm_names(vm, aid, standalone, task.settings.vmimage);
+    vm.vm_cpu_count = vm_cpu_count(aid.ncpus, task.settings.nthreads);
+    if (task.settings.memory_size_mb != 0) vm.memory_size_mb = task.settings.memory_size_mb;
+    if (aid.vbox_window && !aid.using_sandbox) vm.headless = false;
+
+    // A missing or unreadable record leaves zeros: a fresh start.
+    task.checkpoint.parse();
+    vm.pf_host_port = task.checkpoint.webapi_port;
+    vm.rd_host_port = task.checkpoint.remote_desktop_port;
+
+    double offset = 0;
+    if (!vm.disable_automatic_checkpoints) {
+        srand(static_cast<unsigned int>(getpid()));
+        offset = hc::clock().random() * kCheckpointOffsetRange;
+        vboxlog_msg("Feature: Checkpoint interval offset (%d seconds)", double_to_int(offset));
+        vboxlog_msg("Detected: Minimum checkpoint interval (%f seconds)",
+                    vm.minimum_checkpoint_interval);
+    }
+    state.start_from(task.checkpoint, offset, task.timings.network_passes);
+
+    if (vm.job_duration != 0 && state.elapsed_time > vm.job_duration) {
+        return TaskFlow::kExitBeforeStart;
+    }
+    return TaskFlow::kGoOn;
+}
+
+TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+
+    int rc = vm.run(state.cpu_time > 0);
+    if (rc) {
+        vboxlog_msg("ERROR: VM failed to start");
+        START_FAILURE f = start_failure(rc);
+        if (f.screenshot_and_checkpoint) save_failed_start(task, state, true);
+        return report_clean(task, state, f.unrecoverable_error, f.skip_cleanup, f.dump_logs,
+                            f.retval, f.error_index, f.advice_index);
+    }
+
+    vboxlog_msg("Reporting VM Process ID to KAVRI.");
+    kavri_report_app_status_aux(state.cpu_time, state.cpu_time, 0, vm.vm_pid, 0, 0);
+
+    double deadline = dtime() + task.timings.online_wait;
+    do {
+        vm.poll(true);
+        if (vm.online && !vm.restoring) break;
+        kavri_sleep(1.0);
+    } while (dtime() <= deadline);
+
+    vm.lower_vm_process_priority();
+
+    if (!vm.online) {
+        NOT_ONLINE_FAILURE f = not_online_failure(vm);
+        if (f.write_checkpoint) save_failed_start(task, state, false);
+        return report_clean(task, state, f.unrecoverable_error, false, f.dump_logs, f.retval,
+                            f.error_index, f.advice_index);
+    }
+
+    set_floppy_image(task.aid, vm);
+    report_web_graphics_url(vm);
+    report_remote_desktop_info(vm);
+
+    task.checkpoint.webapi_port = vm.pf_host_port;
+    task.checkpoint.remote_desktop_port = vm.rd_host_port;
+    task.checkpoint.update(state.elapsed_time, state.cpu_time);
+
+    // The first pass then applies the throttles and the checkpoint interval.
+    kavri_status.reread_app_info = 1;
+    return TaskFlow::kGoOn;
+}

@@ -1,0 +1,71 @@
+// Start-up: everything from process start to a running, monitored VM. The
+// runtime and the init data come first; then the controller finds
+// VirtualBox, the job description is read and checked against the host,
+// the VM's names and sizes are set, the last checkpoint is restored and the
+// VM is created or reused, started and waited for.
+#ifndef HC_DRIVER_STARTUP_H
+#define HC_DRIVER_STARTUP_H
+
+#include <string>
+
+#include "driver/monitor_loop.h"
+#include "driver/task.h"
+#include "runtime/app_init_data.h"
+
+// The program's version, as the task log shows it.
+constexpr int HYPERCORRAL_VERSION = 26206;
+
+// Diagnostics and the client runtime (the timer thread only records the
+// client's requests), then the init data into `aid`.
+void start_runtime(APP_INIT_DATA& aid);
+
+// From VirtualBox discovery to the decision to start: every check that can
+// end the task before the VM is touched. Fills the loop's state from the
+// checkpoint record.
+TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state);
+
+// Creates or reuses the VM, starts it, waits for it to come online and sets
+// up the side channels; kGoOn with the VM running.
+TaskFlow start_vm(TASK& task, MONITOR_STATE& state);
+
+// The rules start-up applies, exposed for their tests.
+
+// VirtualBox releases this program cannot run jobs on.
+bool is_blacklisted_virtualbox_version(const std::string& version_raw);
+
+// Virtual CPUs from the client's CPU count and the command line's request,
+// as decimal text; a request above 32 is cut to 32 with a warning.
+std::string vm_cpu_count(double ncpus, double nthreads);
+
+// The VM's name and description and its file names.
+void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int vmimage);
+
+// Drops the job's file names that could reach outside their directory
+// (empty list entries, absolute names, "..", control characters), each with
+// a task-log line.
+void refuse_unsafe_file_names(VBOX_JOB& job);
+
+// How a failed start ends the task, by what the controller's run returned.
+struct START_FAILURE {
+    int error_index;  // of get_error; -1: none
+    int advice_index;
+    bool unrecoverable_error;
+    bool skip_cleanup;
+    bool dump_logs;
+    int retval;
+    bool screenshot_and_checkpoint;
+};
+START_FAILURE start_failure(int run_result);
+
+// How a VM that did not come online ends the task, by what its log shows.
+struct NOT_ONLINE_FAILURE {
+    int error_index;
+    int advice_index;
+    bool unrecoverable_error;
+    bool dump_logs;
+    int retval;
+    bool write_checkpoint;
+};
+NOT_ONLINE_FAILURE not_online_failure(VBOX_BASE& vm);
+
+#endif

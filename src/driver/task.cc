@@ -1,0 +1,26 @@
+#include "driver/task.h"
+
+#include "driver/tasklog/vboxlogging.h"
+
+TaskFlow finish_task(TASK& task, int status) {
+    task.endings.finish(status);
+    return TaskFlow::kEnded;
+}
+
+TaskFlow finish_task_message(TASK& task, int status, const char* message, bool is_notice) {
+    task.endings.finish_message(status, message, is_notice);
+    return TaskFlow::kEnded;
+}
+
+TaskFlow exit_task_temporarily(TASK& task, int delay, const char* reason, bool is_notice) {
+    int rc = task.endings.temporary_exit(delay, reason, is_notice);
+    if (rc == 0) return TaskFlow::kEnded;
+    return end_after_failed_temporary_exit(task, rc);
+}
+
+TaskFlow end_after_failed_temporary_exit(TASK& task, int result) {
+    vboxlog_msg("ERROR: Cannot write the temporary exit file (%d); ending the task.", result);
+    if (task.vm.online) task.vm.poweroff();
+    task.endings.exit(0);
+    return TaskFlow::kEnded;
+}
