@@ -14,7 +14,10 @@
 
 #include "hypervisor/tasklog_capture_test.h"
 #include "hypervisor/vbox_vm.h"
+#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
+#include "support/proc_util.h"
+#include "support/subprocess.h"
 #include "testing/standin_fixture.h"
 #include "testing/test_util.h"
 
@@ -325,6 +328,210 @@ TEST(FreshProcess, PollersStartFromAPoweredOffVm) {
             exit(why.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Fake time that still lets real processes (the stand-in's VM) move on: each
+// sleep advances the clock in full but waits only a moment.
+class NudgingClock : public hc_test::FakeClock {
+  public:
+    void sleep(double s) override {
+        FakeClock::sleep(s);
+        usleep(5000);
+    }
+};
+
+// A registered VM on the VirtualBox stand-in, booting an idle guest.
+class VmLifeTest : public hc_test::StandinTest {
+  protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        hc::set_clock(&clock_);
+        kavri_runtime_init_data().clear();
+        kavri_runtime_init_data().slot = 5;
+        vm_.vm_master_name = vm_.vm_name = kVm;
+        write_all(slot_file("disk.vdi"), "disk image");
+        vbm({"createvm", "--name", kVm, "--basefolder", slot_dir(), "--register"});
+        vbm({"storagectl", kVm, "--name", "Hard Disk Controller", "--add", "sata"});
+        vbm({"storageattach", kVm, "--storagectl", "Hard Disk Controller", "--port", "0",
+             "--device", "0", "--type", "hdd", "--medium", slot_file("disk.vdi")});
+        clear_calls();
+    }
+    void TearDown() override {
+        // The VM process must not outlive the directories it writes to.
+        if (vm_.vm_pid > 0) kill(vm_.vm_pid, SIGKILL);
+        hc::set_clock(nullptr);
+        kavri_runtime_init_data().clear();
+        StandinTest::TearDown();
+    }
+
+    void vbm(std::vector<std::string> args) {
+        args.insert(args.begin(), {"VBoxManage", "-q"});
+        hc::SubprocessResult r = hc::run_subprocess(args);
+        ASSERT_TRUE(r.ok()) << r.output;
+    }
+
+    // Polls (without logging) until `online` is `want`, for a few seconds.
+    bool poll_until_online(bool want) {
+        for (int i = 0; i < 500; ++i) {
+            if (vm_.poll(false) == 0 && vm_.online == want) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // Powers the VM off whatever the controller thinks of it (a VM in guru
+    // meditation still has its process), and waits for the process to end.
+    void force_off() {
+        hc::run_subprocess({"VBoxManage", "-q", "controlvm", kVm, "poweroff"});
+        if (vm_.vm_pid > 0) {
+            EXPECT_TRUE(process_ends(vm_.vm_pid));
+        }
+    }
+
+    bool process_ends(int pid) {
+        for (int i = 0; i < 500; ++i) {
+            if (!process_exists(pid)) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void start_and_wait_online() {
+        ASSERT_EQ(vm_.start(), 0);
+        ASSERT_TRUE(poll_until_online(true));
+    }
+
+    NudgingClock clock_;
+    vboxmanage::VBOX_VM vm_;
+};
+
+TEST_F(VmLifeTest, StartPauseResumeAndSave) {
+    hc_test::TaskLogCapture log(slot_file("task.log"));
+    ASSERT_EQ(vm_.start(), 0);
+    EXPECT_TRUE(vm_.vm_pid_valid);
+    ASSERT_GT(vm_.vm_pid, 0);
+    EXPECT_TRUE(process_exists(vm_.vm_pid));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "Starting VM using VBoxManage interface. (kavri_test, slot#5)",
+                  "Successfully started VM. (PID = '" + std::to_string(vm_.vm_pid) + "')",
+              }));
+    ASSERT_TRUE(poll_until_online(true));
+
+    vm_.lower_vm_process_priority();
+    EXPECT_EQ(vm_.pause(), 0);
+    EXPECT_TRUE(vm_.suspended);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(vm_.vm_pid)), geteuid() == 0 ? 0 : 10);
+    EXPECT_EQ(vm_.poll(false), 0);
+    EXPECT_TRUE(vm_.suspended);
+    EXPECT_EQ(vm_.resume(), 0);
+    EXPECT_FALSE(vm_.suspended);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(vm_.vm_pid)), 10);
+
+    int pid = vm_.vm_pid;
+    log.clear();
+    EXPECT_EQ(vm_.stop(), 0);
+    EXPECT_FALSE(vm_.online);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Stopping VM.", "Successfully stopped VM."}));
+    EXPECT_TRUE(process_ends(pid));
+    EXPECT_EQ(call_lines(), (std::vector<std::string>{
+                                "-q startvm kavri_test --type headless",
+                                "-q controlvm kavri_test pause",
+                                "-q controlvm kavri_test resume",
+                                "-q controlvm kavri_test savestate",
+                            }));
+    EXPECT_EQ(vm_.poll2(false), 0);
+    EXPECT_FALSE(vm_.online);
+}
+
+TEST_F(VmLifeTest, VmThatIgnoresTheRequestIsKilledAfterTheWait) {
+    struct Case {
+        const char* action;
+        int (vboxmanage::VBOX_VM::*halt)();
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"savestate", &vboxmanage::VBOX_VM::stop, "VM did not stop when requested."},
+        {"poweroff", &vboxmanage::VBOX_VM::poweroff, "VM did not power off when requested."},
+    };
+    for (const Case& c : cases) {
+        write_faults(std::string("fail * controlvm * ") + c.action + " -> silent\n");
+        start_and_wait_online();
+        int pid = vm_.vm_pid;
+        hc_test::TaskLogCapture log(slot_file("task.log"));
+        double before = clock_.now();
+        EXPECT_EQ((vm_.*c.halt)(), 0) << c.action;
+        EXPECT_GE(clock_.now() - before, 300) << c.action;
+        std::vector<std::string> lines = log.messages();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], c.refused);
+        EXPECT_EQ(lines.back(), "VM was successfully terminated.");
+        EXPECT_TRUE(process_ends(pid)) << c.action;
+
+        // Killed, it left no last state: the next poll sees a crash.
+        EXPECT_EQ(vm_.poll(false), 0);
+        EXPECT_TRUE(vm_.crashed) << c.action;
+        EXPECT_FALSE(vm_.online) << c.action;
+    }
+}
+
+TEST_F(VmLifeTest, PowerOff) {
+    start_and_wait_online();
+    int pid = vm_.vm_pid;
+    hc_test::TaskLogCapture log(slot_file("task.log"));
+    EXPECT_EQ(vm_.poweroff(), 0);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Powering off VM.", "Successfully stopped VM."}));
+    EXPECT_FALSE(vm_.online);
+    EXPECT_FALSE(vm_.crashed);
+    EXPECT_TRUE(process_ends(pid));
+}
+
+TEST_F(VmLifeTest, StartFailures) {
+    struct Case {
+        const char* faults;
+        int rc;
+        size_t sleeps;  // one-second rounds spent waiting for the process id
+    };
+    const Case cases[] = {
+        {"fail 1 startvm -> code 0x80004005\n", static_cast<int>(0x80004005u), 0},
+        {"no-pid-line\n", ERR_TIMEOUT, 46},
+    };
+    for (const Case& c : cases) {
+        write_faults(c.faults);
+        clock_.sleeps.clear();
+        hc_test::TaskLogCapture log(slot_file("task.log"));
+        EXPECT_EQ(vm_.start(), c.rc) << c.faults;
+        EXPECT_EQ(vm_.vm_pid, 0) << c.faults;
+        EXPECT_FALSE(vm_.vm_pid_valid) << c.faults;
+        EXPECT_EQ(log.messages().back(), "VM failed to start.") << c.faults;
+        EXPECT_EQ(clock_.sleeps, std::vector<double>(c.sleeps, 1.0)) << c.faults;
+        force_off();
+    }
+}
+
+TEST_F(VmLifeTest, CrashedVmIsSeenAsCrashed) {
+    const char* modes[] = {"die", "gurumeditation", "stuck"};
+    for (const char* mode : modes) {
+        write_faults(std::string("crash 0.2 ") + mode + "\n");
+        start_and_wait_online();
+        EXPECT_TRUE(poll_until_online(false)) << mode;
+        EXPECT_TRUE(vm_.crashed) << mode;
+        force_off();
+    }
+}
+
+TEST_F(VmLifeTest, PauseFailureKeepsTheVmRunning) {
+    write_faults("fail * controlvm * pause -> code 0x80bb0002\n");
+    start_and_wait_online();
+    vm_.lower_vm_process_priority();
+    EXPECT_EQ(vm_.pause(), static_cast<int>(0x80bb0002u));
+    EXPECT_FALSE(vm_.suspended);
+    // The priority was reset before the request.
+    if (geteuid() == 0) {
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(vm_.vm_pid)), 0);
+    }
 }
 
 // Process facts, on processes of the test itself.
