@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hypervisor/scripted_controller_test.h"
+#include "hypervisor/controller_fixture_test.h"
 #include "runtime/app_client_shm.h"
 #include "runtime/finish.h"
 #include "runtime/runtime_state.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hypervisor/scripted_controller_test.h"
+#include "hypervisor/controller_fixture_test.h"
 #include "support/base64.h"
 #include "support/md5.h"
 
@@ -192,6 +192,25 @@ TEST_F(SnapshotTest, DumpIsTheFileInBase64WithItsMd5) {
         EXPECT_EQ(r_base64_decode(d.data), bytes);
         EXPECT_EQ(d.md5, md5_string(bytes));
     }
+}
+
+class RunningVmSnapshotTest : public hc_test::RunningVmTest {};
+
+TEST_F(RunningVmSnapshotTest, CheckpointsKeepTheLatestSnapshotToRestore) {
+    ASSERT_TRUE(start_online());
+    EXPECT_EQ(vm_.create_snapshot(600), 0);
+    EXPECT_EQ(vm_.create_snapshot(1200.5), 0);
+    EXPECT_TRUE(vm_.online);
+    EXPECT_FALSE(vm_.suspended);
+    std::string listing = vbm({"snapshot", "kavri_test", "list"});
+    EXPECT_NE(listing.find("Name: kavri_1200 (UUID: "), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("kavri_600"), std::string::npos) << listing;
+
+    EXPECT_EQ(vm_.poweroff(), 0);
+    EXPECT_EQ(vm_.restore_snapshot(), 0);
+    EXPECT_EQ(vm_.cleanup_snapshots(true), 0);
+    listing = vbm({"snapshot", "kavri_test", "list"}, false);
+    EXPECT_NE(listing.find("does not have any snapshots"), std::string::npos) << listing;
 }
 
 }  // namespace

@@ -49,16 +49,19 @@ int VBOX_VM::set_network_access(bool enabled) {
     // Recorded first: the loop must not ask again every pass while
     // VirtualBox keeps failing.
     network_suspended = !enabled;
-    hc::VbmCommand command("modifyvm ");
+    // VirtualBox refuses to modify the settings of a running VM (the
+    // session is locked), so a running VM's cable is switched through its
+    // session; a VM that does not run gets the setting for its next start.
+    hc::VbmCommand command(online ? "controlvm " : "modifyvm ");
     command.quoted(vm_name);
     const char* item;
     if (enabled) {
         vboxlog_msg("Enabling network access for VM.");
-        command.words("--cableconnected1 on ");
+        command.words(online ? "setlinkstate1 on " : "--cableconnected1 on ");
         item = "enable network";
     } else {
         vboxlog_msg("Disabling network access for VM.");
-        command.words("--cableconnected1 off ");
+        command.words(online ? "setlinkstate1 off " : "--cableconnected1 off ");
         item = "disable network";
     }
     std::string output;

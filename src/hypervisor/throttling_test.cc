@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hypervisor/scripted_controller_test.h"
+#include "hypervisor/controller_fixture_test.h"
 
 namespace {
 
@@ -30,6 +30,19 @@ TEST_F(ThrottlingTest, CommandLines) {
          "modifyvm \"kavri_test\" --cableconnected1 on ", "Enabling network access for VM."},
         {"7.0.14", [](VM& vm) { return vm.set_network_access(false); },
          "modifyvm \"kavri_test\" --cableconnected1 off ", "Disabling network access for VM."},
+        // A running VM's settings are locked: its session switches the cable.
+        {"7.0.14",
+         [](VM& vm) {
+             vm.online = true;
+             return vm.set_network_access(true);
+         },
+         "controlvm \"kavri_test\" setlinkstate1 on ", "Enabling network access for VM."},
+        {"7.0.14",
+         [](VM& vm) {
+             vm.online = true;
+             return vm.set_network_access(false);
+         },
+         "controlvm \"kavri_test\" setlinkstate1 off ", "Disabling network access for VM."},
         {"7.0.14", [](VM& vm) { return vm.set_cpu_usage(35); },
          "controlvm \"kavri_test\" cpuexecutioncap 35 ", "Setting CPU throttle for VM. (35%)"},
         {"7.0.14", [](VM& vm) { return vm.set_network_usage(250); },
@@ -61,6 +74,7 @@ TEST_F(ThrottlingTest, CommandLines) {
         unlink("vbox_trace.txt");
         log_.clear();
         vm_.virtualbox_version_raw = c.version;
+        vm_.online = false;
         EXPECT_EQ(c.call(vm_), 0);
         EXPECT_EQ(commands(), Commands{c.command});
         if (c.message) {
@@ -113,6 +127,29 @@ TEST_F(ThrottlingTest, FailedCounterReadLeavesTheValue) {
     double bytes = 42;
     EXPECT_EQ(vm_.get_vm_network_bytes_sent(bytes), kFailureCode);
     EXPECT_EQ(bytes, 42);
+}
+
+class RunningVmThrottlingTest : public hc_test::RunningVmTest {};
+
+TEST_F(RunningVmThrottlingTest, CapAndCableReachTheRunningVm) {
+    ASSERT_TRUE(start_online());
+    EXPECT_EQ(vm_.set_cpu_usage(35), 0);
+    EXPECT_TRUE(wait_for(
+        [&] { return vm_log().find("EM: CPU execution cap set to 35%") != std::string::npos; }));
+
+    double received = 0, sent = 0;
+    EXPECT_TRUE(wait_for([&] {
+        return vm_.get_vm_network_bytes_received(received) == 0 && received > 0 &&
+               vm_.get_vm_network_bytes_sent(sent) == 0 && sent > 0;
+    }));
+
+    EXPECT_EQ(vm_.set_network_access(false), 0);
+    EXPECT_TRUE(vm_.network_suspended);
+    std::string info = vbm({"showvminfo", "kavri_test", "--machinereadable"});
+    EXPECT_NE(info.find("cableconnected1=\"off\""), std::string::npos) << info;
+    EXPECT_EQ(vm_.set_network_access(true), 0);
+    info = vbm({"showvminfo", "kavri_test", "--machinereadable"});
+    EXPECT_NE(info.find("cableconnected1=\"on\""), std::string::npos) << info;
 }
 
 }  // namespace
