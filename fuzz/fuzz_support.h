@@ -1,0 +1,47 @@
+// What every fuzz target shares: a private working directory made once per
+// process, a clock whose sleeps cost nothing, file helpers, and the
+// VBoxManage answers that the fake subprocess layer hands out.
+#ifndef HC_FUZZ_FUZZ_SUPPORT_H
+#define HC_FUZZ_FUZZ_SUPPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace hc_fuzz {
+
+// On first use: creates a fresh directory under TMPDIR (or /tmp), makes it
+// the working directory, installs the fuzz clock, and removes the directory
+// when the process exits. Returns its path.
+const std::string& sandbox();
+
+// Starts one input: the sandbox exists, the clock is back at its start.
+void begin_input();
+
+// Writes `text` to `path` (relative to the sandbox), replacing it.
+void write_file(const std::string& path, const std::string& text);
+// Removes `path` and, for a directory, everything below it.
+void remove_path(const std::string& path);
+
+// The input as text, NUL bytes included.
+inline std::string as_text(const uint8_t* data, size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// `text` cut at every `separator`; an empty text gives one empty piece.
+std::vector<std::string> split(const std::string& text, char separator);
+
+// Separates the VBoxManage answers within one input.
+constexpr char kOutputSeparator = '\x1e';
+
+// Answers for the next VBoxManage runs, in order; once they are used up,
+// every run prints nothing and succeeds.
+void set_vbm_outputs(const std::vector<std::string>& outputs);
+// Runs asked of the fake subprocess layer since set_vbm_outputs.
+size_t vbm_runs();
+
+}  // namespace hc_fuzz
+
+#endif
