@@ -38,6 +38,10 @@ ChannelLoop::Stop ChannelLoop::should_stop() const {
     return Stop::kNone;
 }
 
+void ChannelLoop::log_stop(Stop stop) {
+    log_.add(stop == Stop::kTimeout ? "timeout" : "interrupted");
+}
+
 ChannelLoop::RunResult ChannelLoop::run_task(int run) {
     RunResult result;
     block_.reset();
@@ -58,6 +62,7 @@ ChannelLoop::RunResult ChannelLoop::run_task(int run) {
     log_.add("task-start", "run=" + std::to_string(run) + " pid=" + std::to_string(pid));
     send_heartbeat(true);
 
+    double kill_at = 0;  // while stopping: when the grace period ends
     for (;;) {
         int status = 0;
         int w = hc::wait_subprocess(pid, 0, &status);
@@ -67,9 +72,22 @@ ChannelLoop::RunResult ChannelLoop::run_task(int run) {
             result.wait_status = w == 1 ? status : 0;
             break;
         }
-        result.stop = should_stop();
-        if (result.stop != Stop::kNone) {
+        if (result.stop == Stop::kNone) {
+            result.stop = should_stop();
+            if (result.stop != Stop::kNone) {
+                log_stop(result.stop);
+                // A task asked to quit can stop its VM; a killed one cannot.
+                kill_at = hc::clock().now() + options_.quit_grace;
+                if (options_.quit_grace > 0) {
+                    block_.shm()->control_request.send_msg_overwrite("<quit/>");
+                    log_.add("control-sent", "<quit/>");
+                }
+            }
+        }
+        if (result.stop != Stop::kNone &&
+            (hc::clock().now() >= kill_at || (interrupted_ && *interrupted_ > 1))) {
             kill_task(pid);
+            result.killed = true;
             break;
         }
         step(run, true);
@@ -83,7 +101,10 @@ ChannelLoop::Stop ChannelLoop::wait(double seconds, int run) {
     double until = log_.elapsed() + seconds;
     while (log_.elapsed() < until) {
         Stop stop = should_stop();
-        if (stop != Stop::kNone) return stop;
+        if (stop != Stop::kNone) {
+            log_stop(stop);
+            return stop;
+        }
         step(run, false);
         double left = until - log_.elapsed();
         hc::clock().sleep(left < kStep ? (left > 0 ? left : 0) : kStep);

@@ -29,17 +29,20 @@ class ChannelLoop {
         int spawn_error = 0;  // errno value: the task did not start
         int wait_status = 0;  // raw, when it ran to its end
         Stop stop = Stop::kNone;
+        bool killed = false;  // by the simulator, after `stop`
     };
 
     // `options.script` is consumed as actions come due; `init_data` is what
     // the slot's init_data.xml holds (reread actions change it);
-    // `interrupted` is raised by the simulator's signal handler.
+    // `interrupted` counts the signals the simulator's handler received.
     ChannelLoop(SimOptions& options, const std::string& slot, SharedBlock& block,
                 APP_INIT_DATA& init_data, EventLog& log, ProgressLine& progress,
                 const volatile sig_atomic_t* interrupted);
 
-    // Starts the task and serves it until it ends or the simulator must stop
-    // (then the task is killed).
+    // Starts the task and serves it until it ends. When the simulator must
+    // stop (timeout, interruption) the task is asked to quit and killed when
+    // it has not ended after the grace period (at once on a second
+    // interruption).
     RunResult run_task(int run);
     // Waits `seconds` between runs: kNone when the time has passed.
     Stop wait(double seconds, int run);
@@ -53,6 +56,7 @@ class ChannelLoop {
     // One pass of 0.1 s: the script, and with a task the channels.
     void step(int run, bool task_running);
     Stop should_stop() const;
+    void log_stop(Stop stop);
     void run_script(bool task_running);
     void send_heartbeat(bool force);
     void send_queued();

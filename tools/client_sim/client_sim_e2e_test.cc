@@ -146,24 +146,42 @@ TEST(ClientSim, FailuresEndWithTheSimulatorFailureCode) {
         std::vector<std::string> sim;
         std::vector<std::string> task;
         const char* program;
-        const char* event;
+        std::vector<std::string> events;  // empty: bad usage, no event log
     } cases[] = {
-        {{}, {"exit", "7"}, CLIENT_SIM_FAKE_TASK, "task-exit status=7 no-exit-file"},
-        {{"--timeout", "1"}, {"sleep", "30"}, CLIENT_SIM_FAKE_TASK, "task-killed pid="},
-        {{"--max-runs", "2"}, {"temp-exit", "0"}, CLIENT_SIM_FAKE_TASK, "run-limit 2"},
-        {{}, {}, "/nonexistent/task", "task-start-failed /nonexistent/task"},
-        {{"--nope"}, {}, CLIENT_SIM_FAKE_TASK, nullptr},
+        {{}, {"exit", "7"}, CLIENT_SIM_FAKE_TASK, {"task-exit status=7 no-exit-file"}},
+        {{"--timeout", "1", "--quit-grace", "0.5"},
+         {"sleep", "30"},
+         CLIENT_SIM_FAKE_TASK,
+         {"timeout", "control-sent <quit/>", "task-killed pid="}},
+        // A stopping task is asked to quit first, and may end by itself.
+        {{"--timeout", "1"},
+         {"wait-quit", "finish", "0"},
+         CLIENT_SIM_FAKE_TASK,
+         {"timeout", "control-sent <quit/>", "task-exit status=0 finish"}},
+        {{"--timeout", "1", "--quit-grace", "0"},
+         {"sleep", "30"},
+         CLIENT_SIM_FAKE_TASK,
+         {"timeout", "task-killed pid="}},
+        {{"--max-runs", "2"}, {"temp-exit", "0"}, CLIENT_SIM_FAKE_TASK, {"run-limit 2"}},
+        {{}, {}, "/nonexistent/task", {"task-start-failed /nonexistent/task"}},
+        {{"--nope"}, {}, CLIENT_SIM_FAKE_TASK, {}},
     };
     for (const auto& c : cases) {
         hc_test::TempDir dir;
         SimRun run = run_sim(dir, c.sim, c.task, c.program);
         EXPECT_EQ(exit_code(run), 2) << run.result.output;
-        if (c.event) {
-            EXPECT_TRUE(in_order(run.events, {c.event, "sim-exit code=2"}));
-        } else {
+        if (c.events.empty()) {
             EXPECT_NE(run.result.output.find("unknown option --nope"), std::string::npos);
+            continue;
         }
+        std::vector<std::string> expected = c.events;
+        expected.push_back("sim-exit code=2");
+        EXPECT_TRUE(in_order(run.events, expected));
     }
+    // A task killed at once never got a quit request.
+    hc_test::TempDir dir;
+    SimRun run = run_sim(dir, {"--timeout", "0.5", "--quit-grace", "0"}, {"sleep", "30"});
+    for (const std::string& e : run.events) EXPECT_NE(e, "control-sent <quit/>");
 }
 
 TEST(ClientSim, RelativeProgramPathIsFromWhereTheSimulatorRuns) {

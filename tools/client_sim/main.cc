@@ -26,7 +26,7 @@ namespace {
 volatile sig_atomic_t interrupted = 0;
 
 void on_interrupt(int) {
-    interrupted = 1;
+    if (interrupted < 2) interrupted = interrupted + 1;
 }
 
 void install_interrupt_handlers() {
@@ -153,18 +153,18 @@ int main(int argc, char** argv) {
             summary.outcome = "can't start " + o.command[0] + ": " + strerror(r.spawn_error);
             break;
         }
-        if (r.stop != ChannelLoop::Stop::kNone) {
-            bool timeout = r.stop == ChannelLoop::Stop::kTimeout;
-            log.add(timeout ? "timeout" : "interrupted");
-            summary.outcome =
-                timeout ? "timed out; the task was killed" : "interrupted; the task was killed";
-            break;
-        }
         ExitFile finish = read_exit_file(slot + "/kavri_finish_called");
         ExitFile temporary = read_exit_file(slot + "/kavri_temporary_exit");
         RunOutcome out = classify_run(r.wait_status, finish, temporary);
-        log.add("task-exit", out.description);
+        if (!r.killed) log.add("task-exit", out.description);
         if (is_file((slot + "/kavri_lockfile").c_str())) log.add("lockfile-left");
+        if (r.stop != ChannelLoop::Stop::kNone) {
+            const char* how = r.killed ? "killed" : "asked to quit";
+            summary.outcome =
+                std::string(r.stop == ChannelLoop::Stop::kTimeout ? "timed out" : "interrupted") +
+                "; the task was " + how;
+            break;
+        }
         if (out.end == RunEnd::kFinished) {
             log.add("finish-file", describe_exit_file(finish));
             summary.code = exit_code_for_finish(out.value);
@@ -191,7 +191,6 @@ int main(int argc, char** argv) {
         ChannelLoop::Stop stop = loop.wait(delay, run);
         if (stop != ChannelLoop::Stop::kNone) {
             bool timeout = stop == ChannelLoop::Stop::kTimeout;
-            log.add(timeout ? "timeout" : "interrupted");
             summary.outcome = timeout ? "timed out waiting to restart the task"
                                       : "interrupted while waiting to restart the task";
             break;

@@ -31,6 +31,7 @@ const char* const kValueOptions[] = {
     "max-restart-delay",
     "max-runs",
     "timeout",
+    "quit-grace",
     "soft-link",
     "copy",
     "upload-status",
@@ -91,11 +92,14 @@ bool apply_option(const std::string& name, const std::string& value, SimOptions&
         return timed_action(value, ScriptAction::kSuspendNetwork, o, error);
     } else if (name == "resume-network-at") {
         return timed_action(value, ScriptAction::kResumeNetwork, o, error);
-    } else if (name == "max-restart-delay" || name == "timeout") {
+    } else if (name == "max-restart-delay" || name == "timeout" || name == "quit-grace") {
         double d = 0;
         if (!parse_seconds(value, d))
             return error = "'" + value + "' is not a time in seconds", false;
-        (name == "timeout" ? o.timeout : o.max_restart_delay) = d;
+        double& field = name == "timeout"      ? o.timeout
+                        : name == "quit-grace" ? o.quit_grace
+                                               : o.max_restart_delay;
+        field = d;
     } else if (name == "max-runs") {
         if (!parse_count(value, o.max_runs, 0, INT_MAX))
             return error = "'" + value + "' is not a number of runs", false;
@@ -207,7 +211,10 @@ Control script (times in seconds since the simulator started):
 Limits:
   --max-restart-delay S      wait at most S seconds before a restart
   --max-runs N               start the task at most N times
-  --timeout S                kill the task and fail after S seconds
+  --timeout S                stop the task and fail after S seconds
+  --quit-grace S             a task being stopped (timeout, interruption) is
+                             sent <quit/> and killed if still running S
+                             seconds later (30; 0: killed at once)
 
 Output:
   --no-progress              no live progress line on a terminal

@@ -22,9 +22,10 @@ struct SimOptions {
     bool own_pid_as_client_pid = false;
     int shm_key = -1;  // -1: the memory-mapped file
     ControlScript script;
-    double max_restart_delay = -1;                                // -1: as the task asks
-    int max_runs = 0;                                             // 0: no limit
-    double timeout = 0;                                           // 0: no limit
+    double max_restart_delay = -1;  // -1: as the task asks
+    int max_runs = 0;               // 0: no limit
+    double timeout = 0;             // 0: no limit
+    double quit_grace = 30;         // seconds a stopping task has to quit
     std::vector<std::pair<std::string, std::string>> soft_links;  // logical, physical
     std::vector<std::string> copies;
     UploadSettings uploads;
