@@ -90,7 +90,7 @@ int cmd_bandwidthctl(Context& ctx) {
     Registry reg(ctx.home);
     Machine& m = reg.machine(target);
     if (action == "list") {
-        ParsedOptions o = parse_options(ctx.args, 3, {{"--machinereadable", false, nullptr}});
+        parse_options(ctx.args, 3, {{"--machinereadable", false, nullptr}});
         for (const BandwidthGroup& b : m.bandwidth_groups)
             out(strformat("Name: '%s', Type: %s, Limit: %lld bytes/sec\n", b.name.c_str(),
                           b.type == "network" ? "Network" : "Disk", b.limit));

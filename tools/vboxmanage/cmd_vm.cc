@@ -180,7 +180,7 @@ int cmd_modifyvm(Context& ctx) {
     Machine& m = reg.machine(target);
     if (is_online(m.state)) throw machine_locked(m.name);
     try {
-        apply_modifyvm(reg, m, ctx.args, 2);
+        apply_modifyvm(m, ctx.args, 2);
     } catch (...) {
         // Options before the failing one stay applied, as VirtualBox saves them.
         reg.commit();

@@ -3,6 +3,7 @@
 #include <mach-o/dyld.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/proc.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
 #include <unistd.h>

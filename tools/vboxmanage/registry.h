@@ -36,7 +36,7 @@ class Registry {
     Medium* medium_by_uuid(const std::string& uuid);
     Medium* medium_by_location(const std::string& location);
     void remove_machine(const std::string& uuid);
-    // Names of the machines with an attachment of the medium.
+    // The machines with an attachment of the medium, and its children.
     std::vector<const Machine*> users_of(const std::string& medium_uuid) const;
     std::vector<const Medium*> children_of(const std::string& medium_uuid) const;
     // The text of a machine's settings file.

@@ -282,8 +282,7 @@ void set_default_settings(Machine& m, const std::string& ostype) {
     m.set("macaddress1", random_mac());
 }
 
-void apply_modifyvm(Registry& reg, Machine& m, const std::vector<std::string>& args, size_t start) {
-    (void)reg;
+void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start) {
     for (size_t i = start; i < args.size(); ++i) {
         std::string option = args[i], value;
         bool inline_value = false;

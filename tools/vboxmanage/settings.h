@@ -14,7 +14,7 @@ namespace standin {
 void set_default_settings(Machine& m, const std::string& ostype);
 // Applies modifyvm options args[start..]; throws on the first bad one, as
 // VirtualBox does, keeping the ones before it.
-void apply_modifyvm(Registry& reg, Machine& m, const std::vector<std::string>& args, size_t start);
+void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start);
 std::string machine_readable_info(Registry& reg, const Machine& m);
 // The snapshot lines of machine-readable output.
 std::string machine_readable_snapshots(const Machine& m);

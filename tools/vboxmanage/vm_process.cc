@@ -392,12 +392,13 @@ std::string VmProcess::answer(const Request& r) {
                    : state_ == "paused" ? "DeletingSnapshotPaused"
                                         : "DeletingSnapshotOnline") +
                   "'");
+        std::string error;
         if (taking && file_exists(machine_.guest_state_file()) &&
             !copy_file(machine_.guest_state_file(), r.arg))
-            return error_answer(VBOX_E_FILE_ERROR,
-                                "Could not save the snapshot state '" + r.arg + "'");
-        log_state(state_);
-        return "";
+            error = error_answer(VBOX_E_FILE_ERROR,
+                                 "Could not save the snapshot state '" + r.arg + "'");
+        log_state(state_);  // back to what it was, whatever happened
+        return error;
     }
     return error_answer(NS_ERROR_FAILURE, "Unknown request '" + r.action + "'");
 }
@@ -668,7 +669,6 @@ int VmProcess::run() {
     vm_state_change(resume_from.empty() ? "POWERING_ON" : "RESUMING", "RUNNING");
     state_ = "running";
     log_state("running");
-    Faults& f = faults_;
     update([&](Machine& m) {
         m.state = "running";
         m.state_time = now_epoch();
@@ -676,8 +676,8 @@ int VmProcess::run() {
         m.resume_from.clear();
         m.net_seconds = 0;
         m.net_since = 0;
-        m.rx_rate = f.rx_rate;
-        m.tx_rate = f.tx_rate;
+        m.rx_rate = faults_.rx_rate;
+        m.tx_rate = faults_.tx_rate;
         update_net_counting(m, now_epoch());
         m.acks.push_back({start_seq, ""});
         m.requests.erase(std::remove_if(m.requests.begin(), m.requests.end(),
