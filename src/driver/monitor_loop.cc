@@ -220,6 +220,19 @@ void update_progress(TASK& task, MONITOR_STATE& state) {
     if (state.fraction_done > 1) state.fraction_done = 1;
 }
 
+// Step 13. The status channel holds one message, and this one fills it
+// for the rest of the pass: counters waiting to be reported go with it, or
+// they would never find the channel free.
+void report_status(TASK& task, MONITOR_STATE& state) {
+    if (!state.network_report_pending) {
+        kavri_report_app_status(state.cpu_time, state.checkpoint_cpu_time, state.fraction_done);
+    } else if (kavri_report_app_status_aux(state.cpu_time, state.checkpoint_cpu_time,
+                                           state.fraction_done, task.vm.vm_pid, state.bytes_sent,
+                                           state.bytes_received) == 0) {
+        state.network_report_pending = false;
+    }
+}
+
 // Step 14.
 void status_report(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
@@ -390,7 +403,7 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
             state.cpu_time += state.restored_cpu_time;
         }
         update_progress(task, state);
-        kavri_report_app_status(state.cpu_time, state.checkpoint_cpu_time, state.fraction_done);
+        report_status(task, state);
         status_report(task, state);
         if (checkpoint_if_due(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
         if (task.settings.trickle != 0) {
