@@ -111,23 +111,23 @@ const std::vector<InitSetting> kSettings = {
      }},
     {"app-version", "N", "the application's version number",
      [](APP_INIT_DATA& a, const E& v, E& e) { return set_int(v, a.app_version, e, 0); }},
-    {"project-dir", "DIR", "the project's directory (made absolute)",
+    {"project-dir", "DIR", "project directory (\"project\" beside the slot)",
      [](APP_INIT_DATA& a, const E& v, E& e) {
          return set_path(v, a.project_dir, sizeof a.project_dir, e);
      }},
-    {"kavri-dir", "DIR", "the client's data directory (made absolute)",
+    {"kavri-dir", "DIR", "the client's data directory (the slot's parent)",
      [](APP_INIT_DATA& a, const E& v, E& e) {
          return set_path(v, a.kavri_dir, sizeof a.kavri_dir, e);
      }},
     {"client-version", "X.Y.Z", "the client's version",
      [](APP_INIT_DATA& a, const E& v, E& e) { return set_version(v, a, e); }},
-    {"checkpoint-period", "SECONDS", "checkpoint period",
+    {"checkpoint-period", "S", "checkpoint period",
      [](APP_INIT_DATA& a, const E& v, E& e) { return set_double(v, a.checkpoint_period, e, 0); }},
     {"ncpus", "N", "number of CPUs the job may use",
      [](APP_INIT_DATA& a, const E& v, E& e) { return set_double(v, a.ncpus, e, 0); }},
-    {"wu-cpu-time", "SECONDS", "CPU time the job used before this start",
+    {"wu-cpu-time", "S", "CPU time the job used before this start",
      [](APP_INIT_DATA& a, const E& v, E& e) { return set_double(v, a.wu_cpu_time, e, 0); }},
-    {"starting-elapsed-time", "SECONDS", "elapsed time the job had before this start",
+    {"starting-elapsed-time", "S", "elapsed time the job had before this start",
      [](APP_INIT_DATA& a, const E& v, E& e) {
          return set_double(v, a.starting_elapsed_time, e, 0);
      }},

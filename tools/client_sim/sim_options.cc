@@ -204,7 +204,7 @@ Control script (times in seconds since the simulator started):
                              T:reread_app_info:NAME=VALUE,... rewrites those
                              init data settings first
   --stop-heartbeats-at T     send no heartbeats from T on
-  --suspend-network-at T     heartbeats carry <suspend_network>1</suspend_network>
+  --suspend-network-at T     heartbeats carry suspend_network from T
   --resume-network-at T      ... until T
   --die-at T                 the simulator kills itself at T, leaving the task
 
