@@ -127,9 +127,7 @@ int cmd_controlvm(Context& ctx) {
                            strformat("Invalid CPU execution cap value: %lld (must be in range [1, "
                                      "100])",
                                      cap),
-                           "SessionMachine", "IMachine",
-                           "\"COMSETTER(CPUExecutionCap)(n)\" at line 1146 of file "
-                           "VBoxManageControlVM.cpp"};
+                           "SessionMachine", "IMachine", ""};
         m.set("cpuexecutioncap", strformat("%lld", cap));
         ask_vm_process(reg, m, "cap", strformat("%lld", cap));
     } else if (action == "keyboardputscancode") {

@@ -56,9 +56,7 @@ BandwidthGroup* find_group(Machine& m, const std::string& name) {
 
 ComError group_not_found(const std::string& name) {
     return {VBOX_E_OBJECT_NOT_FOUND, "Could not find a bandwidth group named '" + name + "'",
-            "BandwidthControlWrap", "IBandwidthControl",
-            "\"GetBandwidthGroup(Bstr(name).raw(), bwGroup.asOutParam())\" at line 169 of file "
-            "VBoxManageBandwidthControl.cpp"};
+            "BandwidthControlWrap", "IBandwidthControl", ""};
 }
 
 // STAM patterns: alternatives separated by '|', '*' and '?' wildcards.
@@ -110,9 +108,7 @@ int cmd_bandwidthctl(Context& ctx) {
         if (find_group(m, name) != nullptr)
             throw ComError{VBOX_E_OBJECT_IN_USE,
                            "Bandwidth group named '" + name + "' already exists",
-                           "BandwidthControlWrap", "IBandwidthControl",
-                           "\"CreateBandwidthGroup(name.raw(), enmType, (LONG64)cMaxBytesPerSec)\" "
-                           "at line 139 of file VBoxManageBandwidthControl.cpp"};
+                           "BandwidthControlWrap", "IBandwidthControl", ""};
         m.bandwidth_groups.push_back({name, type, limit});
     } else if (action == "set") {
         BandwidthGroup* b = find_group(m, name);
@@ -158,10 +154,7 @@ int cmd_sharedfolder(Context& ctx) {
         if (index < m.shared_folders.size())
             throw ComError{VBOX_E_OBJECT_IN_USE,
                            "Shared folder named '" + name + "' already exists", "SessionMachine",
-                           "IMachine",
-                           "\"CreateSharedFolder(Bstr(pszName).raw(), Bstr(hostpath).raw(), "
-                           "fWritable, fAutoMount, Bstr(pszAutoMountPoint).raw())\" at line 1185 "
-                           "of file VBoxManageMisc.cpp"};
+                           "IMachine", ""};
         m.shared_folders.push_back(
             {name, abs_path(o.get("--hostpath")), o.has("--readonly"), o.has("--automount")});
     } else if (action == "remove") {

@@ -24,9 +24,7 @@ ComError snapshot_not_found(const std::string& what) {
     return {VBOX_E_OBJECT_NOT_FOUND,
             is_uuid ? "Could not find a snapshot with UUID {" + normalize_uuid(what) + "}"
                     : "Could not find a snapshot named '" + what + "'",
-            "MachineWrap", "IMachine",
-            "\"FindSnapshot(Bstr(a->argv[2]).raw(), pSnapshot.asOutParam())\" at line 620 of "
-            "file VBoxManageSnapshot.cpp"};
+            "MachineWrap", "IMachine", ""};
 }
 
 PrintedFailure no_snapshots() {
@@ -38,9 +36,7 @@ ComError running_machine(const Machine& m) {
             std::string("Cannot delete the current state of the running machine (machine "
                         "state: ") +
                 state_info(m.state).console + ")",
-            "SessionMachine", "IMachine",
-            "\"RestoreSnapshot(pSnapshot, pProgress.asOutParam())\" at line 730 of file "
-            "VBoxManageSnapshot.cpp"};
+            "SessionMachine", "IMachine", ""};
 }
 
 void take(Context& ctx, Registry& reg, Machine& m, const std::vector<std::string>& args) {

@@ -47,9 +47,7 @@ StorageController* find_controller(Machine& m, const std::string& name) {
 
 ComError controller_not_found(const std::string& name) {
     return {VBOX_E_OBJECT_NOT_FOUND, "Could not find a storage controller named '" + name + "'",
-            "SessionMachine", "IMachine",
-            "\"GetStorageControllerByName(Bstr(pszCtl).raw(), ctl.asOutParam())\" at line 352 "
-            "of file VBoxManageStorageController.cpp"};
+            "SessionMachine", "IMachine", ""};
 }
 
 bool on_off(const std::string& value, const char* option) {
@@ -113,10 +111,7 @@ int cmd_storagectl(Context& ctx) {
         if (ctl != nullptr)
             throw ComError{VBOX_E_OBJECT_IN_USE,
                            "Storage controller named '" + name + "' already exists",
-                           "SessionMachine", "IMachine",
-                           "\"AddStorageController(Bstr(pszCtl).raw(), StorageBus, "
-                           "ctl.asOutParam())\" at line 1165 of file "
-                           "VBoxManageStorageController.cpp"};
+                           "SessionMachine", "IMachine", ""};
         m.controllers.push_back({name, bus->bus, bus->chipset, bus->default_ports, true, true});
         ctl = &m.controllers.back();
     } else if (ctl == nullptr) {
@@ -209,9 +204,7 @@ int cmd_storageattach(Context& ctx) {
                            strformat("No storage device attached to device slot %d on port %d of "
                                      "controller '%s'",
                                      device, port, ctl_name.c_str()),
-                           "SessionMachine", "IMachine",
-                           "\"DetachDevice(Bstr(pszCtl).raw(), port, device)\" at line 561 of "
-                           "file VBoxManageStorageController.cpp"};
+                           "SessionMachine", "IMachine", ""};
         detach(reg, m, slot);
         reg.commit();
         return 0;
@@ -243,9 +236,7 @@ int cmd_storageattach(Context& ctx) {
                                strformat("Cannot change the type of medium '%s' because it is "
                                          "attached to %zu virtual machines",
                                          md.location.c_str(), users),
-                               "MediumWrap", "IMedium",
-                               "\"COMSETTER(Type)(enmMediumType)\" at line 831 of file "
-                               "VBoxManageStorageController.cpp"};
+                               "MediumWrap", "IMedium", ""};
             if (!md.parent.empty() && mtype != "normal")
                 throw ComError{VBOX_E_INVALID_OBJECT_STATE,
                                "Cannot change the type of medium '" + md.location +
@@ -351,15 +342,13 @@ int cmd_closemedium(Context& ctx) {
                        strformat("Cannot close medium '%s' because it is still attached to %zu "
                                  "virtual machines",
                                  m->location.c_str(), users),
-                       "MediumWrap", "IMedium",
-                       "\"Close()\" at line 1887 of file VBoxManageDisk.cpp"};
+                       "MediumWrap", "IMedium", ""};
     size_t children = reg.children_of(m->uuid).size();
     if (children > 0)
         throw ComError{VBOX_E_OBJECT_IN_USE,
                        strformat("Cannot close medium '%s' because it has %zu child media",
                                  m->location.c_str(), children),
-                       "MediumWrap", "IMedium",
-                       "\"Close()\" at line 1887 of file VBoxManageDisk.cpp"};
+                       "MediumWrap", "IMedium", ""};
     std::string uuid = m->uuid;
     if (remove_file) {
         delete_medium(reg, uuid);

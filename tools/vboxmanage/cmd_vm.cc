@@ -45,10 +45,7 @@ int cmd_createvm(Context& ctx) {
     Registry reg(ctx.home);
     if (file_exists(settings))
         throw ComError{VBOX_E_FILE_ERROR, "Machine settings file '" + settings + "' already exists",
-                       "VirtualBoxWrap", "IVirtualBox",
-                       "\"CreateMachine(bstrSettingsFile.raw(), bstrName.raw(), "
-                       "ComSafeArrayAsInParam(groups), bstrOsTypeId.raw(), createFlags.raw(), "
-                       "machine.asOutParam())\" at line 326 of file VBoxManageMisc.cpp"};
+                       "VirtualBoxWrap", "IVirtualBox", ""};
     if (reg.find_machine(uuid) != nullptr)
         throw ComError{VBOX_E_OBJECT_IN_USE,
                        "Cannot register the machine '" + name + "' because a machine with UUID {" +
@@ -87,9 +84,7 @@ int cmd_registervm(Context& ctx) {
     if (!read_file(path, text))
         throw ComError{VBOX_E_FILE_ERROR,
                        "Runtime error opening '" + path + "' for reading: -102 (File not found.).",
-                       "MachineWrap", "IMachine",
-                       "\"OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())\" at line "
-                       "101 of file VBoxManageMisc.cpp"};
+                       "MachineWrap", "IMachine", ""};
     std::vector<Machine> machines;
     std::vector<Medium> media;
     if (!parse_registry_text(text, machines, media, nullptr) || machines.size() != 1)
@@ -101,8 +96,7 @@ int cmd_registervm(Context& ctx) {
         throw ComError{VBOX_E_OBJECT_IN_USE,
                        "Trying to open a VM config '" + path +
                            "' which has the same UUID as an existing virtual machine",
-                       "VirtualBoxWrap", "IVirtualBox",
-                       "\"RegisterMachine(machine)\" at line 107 of file VBoxManageMisc.cpp"};
+                       "VirtualBoxWrap", "IVirtualBox", ""};
     m.settings_file = path;
     if (is_online(m.state)) m.state = "aborted";
     if (m.state == "saved" && !file_exists(m.saved_state)) m.state = "poweroff";
@@ -131,10 +125,7 @@ int cmd_unregistervm(Context& ctx) {
     if (is_online(found.state))
         throw ComError{VBOX_E_INVALID_OBJECT_STATE,
                        "Cannot unregister the machine '" + found.name + "' while it is locked",
-                       "MachineWrap", "IMachine",
-                       "\"Unregister(CleanupMode_DetachAllReturnHardDisksOnly, "
-                       "ComSafeArrayAsOutParam(aMedia))\" at line 155 of file "
-                       "VBoxManageMisc.cpp"};
+                       "MachineWrap", "IMachine", ""};
     Machine m = found;
     reg.remove_machine(m.uuid);
     bool delete_all = o.has("--delete-all");

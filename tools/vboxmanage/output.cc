@@ -91,9 +91,7 @@ ComError machine_not_found(const std::string& name) {
 ComError machine_locked(const std::string& name) {
     return {VBOX_E_INVALID_OBJECT_STATE,
             "The machine '" + name + "' is already locked for a session (or being unlocked)",
-            "MachineWrap", "IMachine",
-            "\"LockMachine(a->session, LockType_Write)\" at line 640 of file "
-            "VBoxManageModifyVM.cpp"};
+            "MachineWrap", "IMachine", ""};
 }
 
 ComError medium_file_not_found(const std::string& path) {
