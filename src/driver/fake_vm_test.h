@@ -77,7 +77,6 @@ class FakeVm : public VBOX_BASE {
     std::function<void(FakeVm&)> on_poll;
     int initialize_result = 0;
     int run_result = 0;
-    bool online_after_run = true;
     int pause_result = 0;
     int resume_result = 0;
     int snapshot_result = 0;

@@ -1,0 +1,454 @@
+#include "driver/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/driver_world_test.h"
+#include "hypervisor/vbm_status.h"
+#include "runtime/init_data_runtime.h"
+#include "runtime/kavri_status.h"
+#include "runtime/runtime_state.h"
+#include "support/md5.h"
+
+namespace {
+
+using hc_test::calls_in_order;
+using hc_test::DriverWorld;
+
+TEST(Startup, VersionBlacklist) {
+    const struct {
+        const char* version;
+        bool blacklisted;
+    } cases[] = {
+        {"4.3.0", true},   {"4.2.18", true},  {"4.2.6", true},    {"4.3.12", false},
+        {"4.2.16", false}, {"7.0.14", false}, {"Unknown", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_blacklisted_virtualbox_version(c.version), c.blacklisted) << c.version;
+    }
+}
+
+TEST(Startup, CpuCount) {
+    const struct {
+        double ncpus, nthreads;
+        const char* count;
+        bool warned;
+    } cases[] = {
+        {4, 0, "4", false},   {4, 2.5, "3", false}, {1, 40, "32", true}, {1, 0, "1", false},
+        {40, 0, "40", false}, {1, 1, "1", false},   {0, 2, "2", false},  {8, 1, "1", false},
+    };
+    for (const auto& c : cases) {
+        DriverWorld w;
+        EXPECT_EQ(vm_cpu_count(c.ncpus, c.nthreads), c.count) << c.ncpus << " " << c.nthreads;
+        EXPECT_EQ(w.logged("WARNING: Virtualbox only allows up to 32 processors to be allocated "
+                           "to a VM, resetting to 32.  (40.000000 allocated)"),
+                  c.warned);
+    }
+}
+
+TEST(Startup, VmNames) {
+    APP_INIT_DATA aid;
+    snprintf(aid.result_name, sizeof aid.result_name, "job_1_0");
+    aid.slot = 7;
+    const std::string hash = md5_string(std::string("job_1_0")).substr(0, 16);
+    const struct {
+        bool standalone;
+        int vmimage;
+        const char *name, *description, *image, *floppy;
+    } cases[] = {
+        {true, 3, "kavri_standalone", "standalone", "vm_image.vdi", "vm_floppy.img"},
+        {false, 0, nullptr, "job_1_0", "vm_image.vdi", "vm_floppy_7.img"},
+        {false, 3, nullptr, "job_1_0", "vm_image_3.vdi", "vm_floppy_7.img"},
+    };
+    for (const auto& c : cases) {
+        hc_test::FakeVm vm;
+        vm.enable_floppyio = vm.enable_cache_disk = vm.enable_isocontextualization = true;
+        set_vm_names(vm, aid, c.standalone, c.vmimage);
+        EXPECT_EQ(vm.vm_master_name, c.name ? c.name : "kavri_" + hash);
+        EXPECT_EQ(vm.vm_master_description, c.description);
+        EXPECT_EQ(vm.image_filename, c.image);
+        EXPECT_EQ(vm.floppy_image_filename, c.floppy);
+        EXPECT_EQ(vm.cache_disk_filename, "vm_cache.vdi");
+        EXPECT_EQ(vm.iso_image_filename, "vm_isocontext.iso");
+    }
+    hc_test::FakeVm plain;
+    set_vm_names(plain, aid, false, 0);
+    EXPECT_EQ(plain.floppy_image_filename, "");
+    EXPECT_EQ(plain.cache_disk_filename, "");
+}
+
+TEST(Startup, UnsafeFileNamesAreDropped) {
+    DriverWorld w;
+    VBOX_JOB job;
+    job.fraction_done_filename = "../progress";
+    job.heartbeat_filename = "beat";
+    job.completion_trigger_file = "/tmp/done";
+    job.temporary_exit_trigger_file = "later\n";
+    job.copy_to_shared = {"input.dat", "", "a/../../b", "conf/run.cfg"};
+    job.trickle_trigger_files = {"trickle", "..", "tr\x01ck"};
+    job.intermediate_uploads.resize(2);
+    job.intermediate_uploads[0].filename = "/etc/passwd";
+    job.intermediate_uploads[1].filename = "part.tgz";
+    refuse_unsafe_file_names(job);
+    EXPECT_EQ(job.fraction_done_filename, "");
+    EXPECT_EQ(job.heartbeat_filename, "beat");
+    EXPECT_EQ(job.completion_trigger_file, "");
+    EXPECT_EQ(job.temporary_exit_trigger_file, "");
+    EXPECT_EQ(job.copy_to_shared, (std::vector<std::string>{"input.dat", "conf/run.cfg"}));
+    EXPECT_EQ(job.trickle_trigger_files, (std::vector<std::string>{"trickle"}));
+    ASSERT_EQ(job.intermediate_uploads.size(), 1u);
+    EXPECT_EQ(job.intermediate_uploads[0].filename, "part.tgz");
+    EXPECT_TRUE(
+        w.logged("ERROR: Ignoring temporary_exit_trigger_file 'later?' of the job "
+                 "description: not a file name inside its directory."));
+    EXPECT_TRUE(
+        w.logged("ERROR: Ignoring intermediate_upload_file '/etc/passwd' of the job "
+                 "description: not a file name inside its directory."));
+    EXPECT_EQ(w.log.messages().size(), 8u);
+}
+
+TEST(Startup, FailureTables) {
+    const struct {
+        int rc;
+        int error, advice;
+        bool unrecoverable, skip_cleanup, dump_logs;
+        int retval;
+        bool saved;
+    } starts[] = {
+        {-1000, 0, 9, false, false, false, -1000, false},
+        {VBM_SESSION_LOCKED, 4, 9, false, false, false, VBM_SESSION_LOCKED, false},
+        {-149, 1, 9, false, false, false, -149, false},
+        {-178, 2, -1, true, true, false, -148, true},
+        {VBM_RPC_SERVER_UNAVAILABLE, 3, -1, true, true, false, -148, true},
+        {-108, -1, -1, true, false, true, -108, true},
+        {-182, -1, -1, true, false, true, -182, true},
+    };
+    for (const auto& c : starts) {
+        START_FAILURE f = start_failure(c.rc);
+        EXPECT_EQ(f.error_index, c.error) << c.rc;
+        EXPECT_EQ(f.advice_index, c.advice) << c.rc;
+        EXPECT_EQ(f.unrecoverable_error, c.unrecoverable) << c.rc;
+        EXPECT_EQ(f.skip_cleanup, c.skip_cleanup) << c.rc;
+        EXPECT_EQ(f.dump_logs, c.dump_logs) << c.rc;
+        EXPECT_EQ(f.retval, c.retval) << c.rc;
+        EXPECT_EQ(f.screenshot_and_checkpoint, c.saved) << c.rc;
+    }
+
+    // Tested in this order: the first condition the log shows decides.
+    const struct {
+        std::function<void(hc_test::FakeVm&)> log_shows;
+        int error, advice;
+        bool unrecoverable, dump_logs;
+        int retval;
+        bool saved;
+    } not_online[] = {
+        {[](hc_test::FakeVm& vm) {
+             vm.extensions_disabled = vm.extensions_not_supported = vm.host_out_of_memory = true;
+         },
+         5, -1, true, false, -148, true},
+        {[](hc_test::FakeVm& vm) { vm.extensions_not_supported = vm.extensions_in_use = true; }, 2,
+         -1, true, false, -148, true},
+        {[](hc_test::FakeVm& vm) { vm.extensions_in_use = vm.host_out_of_memory = true; }, 6, 10,
+         false, false, 0, false},
+        {[](hc_test::FakeVm& vm) { vm.host_out_of_memory = true; }, 7, 11, false, false, 0, false},
+        {[](hc_test::FakeVm&) {}, 8, 12, false, true, 0, false},
+    };
+    for (const auto& c : not_online) {
+        hc_test::FakeVm vm;
+        c.log_shows(vm);
+        NOT_ONLINE_FAILURE f = not_online_failure(vm);
+        EXPECT_EQ(f.error_index, c.error);
+        EXPECT_EQ(f.advice_index, c.advice);
+        EXPECT_EQ(f.unrecoverable_error, c.unrecoverable);
+        EXPECT_EQ(f.dump_logs, c.dump_logs);
+        EXPECT_EQ(f.retval, c.retval);
+        EXPECT_EQ(f.write_checkpoint, c.saved);
+    }
+}
+
+const char kJob[] =
+    "<vbox_job>\n"
+    "  <memory_size_mb>512</memory_size_mb>\n"
+    "  <job_duration>1000</job_duration>\n"
+    "  <minimum_checkpoint_interval>900</minimum_checkpoint_interval>\n"
+    "  <heartbeat_filename>beat</heartbeat_filename>\n"
+    "  <minimum_heartbeat_interval>60</minimum_heartbeat_interval>\n"
+    "  <enable_shared_directory/>\n"
+    "  <copy_to_shared>input.dat</copy_to_shared>\n"
+    "  <copy_to_shared>kept.dat</copy_to_shared>\n"
+    "  <copy_to_shared>missing.dat</copy_to_shared>\n"
+    "  <copy_cmdline_to_shared/>\n"
+    "</vbox_job>\n";
+
+struct PrepareWorld : DriverWorld {
+    PrepareWorld() {
+        hc_test::write_all(dir.file("vbox_job.xml"), kJob);
+        snprintf(task.aid.result_name, sizeof task.aid.result_name, "job_1_0");
+    }
+    TaskFlow prepare(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "hypercorral");
+        argv_storage = args;
+        std::vector<char*> argv;
+        for (auto& a : argv_storage) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        return prepare_task(task, static_cast<int>(args.size()), argv.data(), state);
+    }
+    std::vector<std::string> argv_storage;
+};
+
+TEST(Startup, PrepareEndings) {
+    const struct {
+        const char* name;
+        std::function<void(PrepareWorld&)> setup;
+        const char* kind;
+        int status;
+        const char* reason;
+        bool notice;
+        const char* log;
+    } cases[] = {
+        {"initialization failed", [](PrepareWorld& w) { w.vm.initialize_result = -150; }, "finish",
+         -150, nullptr, false, "ERROR: VM initialization failed: -150"},
+        {"window in a sandbox",
+         [](PrepareWorld& w) { w.task.aid.using_sandbox = w.task.aid.vbox_window = true; },
+         "temporary_exit", 86400, "Incompatible configuration detected.", false,
+         "Invalid configuration detected."},
+        {"blacklisted VirtualBox", [](PrepareWorld& w) { w.vm.virtualbox_version_raw = "4.3.0"; },
+         "temporary_exit", 86400, "Incompatible version of VirtualBox detected; please upgrade.",
+         true, "Incompatible version of VirtualBox detected. Please upgrade to a later version."},
+        {"host not ready", [](PrepareWorld& w) { w.vm.system_ready = false; }, "finish", 1, nullptr,
+         false, "ERROR: VBoxManage list hostinfo failed"},
+        {"no job description", [](PrepareWorld& w) { remove(w.dir.file("vbox_job.xml").c_str()); },
+         "finish", -108, nullptr, false, "ERROR: Cannot parse job file: -108"},
+        {"bad job description",
+         [](PrepareWorld& w) { hc_test::write_all(w.dir.file("vbox_job.xml"), "<other/>\n"); },
+         "finish", -112, nullptr, false, "ERROR: Cannot parse job file: -112"},
+    };
+    for (const auto& c : cases) {
+        PrepareWorld w;
+        c.setup(w);
+        EXPECT_EQ(w.prepare(), TaskFlow::kEnded) << c.name;
+        ASSERT_EQ(w.endings.endings.size(), 1u) << c.name;
+        EXPECT_EQ(w.endings.first().kind, c.kind) << c.name;
+        EXPECT_EQ(w.endings.first().status, c.status) << c.name;
+        EXPECT_EQ(w.endings.first().reason, c.reason ? c.reason : "") << c.name;
+        EXPECT_EQ(w.endings.first().is_notice, c.notice) << c.name;
+        EXPECT_TRUE(w.logged(c.log)) << c.name;
+    }
+}
+
+TEST(Startup, PrepareRestoresTheCheckpointAndSetsUpTheSlot) {
+    PrepareWorld w;
+    hc_test::write_all(w.dir.file("input.dat"), "input");
+    hc_test::write_all(w.dir.file("kept.dat"), "new");
+    w.guest_writes("kept.dat", "old");
+    w.task.checkpoint.webapi_port = 8080;
+    w.task.checkpoint.remote_desktop_port = 5901;
+    w.task.checkpoint.update(50, 20);
+    w.task.checkpoint.clear();
+    w.task.aid.ncpus = 4;
+
+    EXPECT_EQ(w.prepare({"--nthreads", "2", "--memory_size_mb", "2048"}), TaskFlow::kGoOn);
+
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/input.dat")), "input");
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/kept.dat")), "old");
+    EXPECT_TRUE(w.logged("Successfully copied 'input.dat' to the shared directory."));
+    EXPECT_FALSE(w.logged("Successfully copied 'kept.dat' to the shared directory."));
+    EXPECT_TRUE(w.logged("Failed to copy 'missing.dat' to the shared directory."));
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/cmdline")),
+              "--nthreads 2 --memory_size_mb 2048 ");
+    // No project directory: no scratch directory at the root of the host.
+    EXPECT_TRUE(w.logged("NOTE: No project directory: the scratch directory is left out."));
+    EXPECT_TRUE(w.logged("Detected: Heartbeat check (file: 'beat' every 60.000000 seconds)"));
+
+    EXPECT_EQ(w.vm.vm_master_name, "kavri_" + md5_string(std::string("job_1_0")).substr(0, 16));
+    EXPECT_EQ(w.vm.vm_cpu_count, "2");
+    EXPECT_EQ(w.vm.memory_size_mb, 2048);
+    EXPECT_TRUE(w.vm.headless);
+    EXPECT_EQ(w.vm.pf_host_port, 8080);
+    EXPECT_EQ(w.vm.rd_host_port, 5901);
+
+    EXPECT_EQ(w.state.elapsed_time, 50);
+    EXPECT_EQ(w.state.cpu_time, 20);
+    EXPECT_EQ(w.state.restored_cpu_time, 20);
+    EXPECT_EQ(w.state.checkpoint_cpu_time, 20);
+    EXPECT_EQ(w.state.last_checkpoint_time, 50);
+    EXPECT_EQ(w.state.last_heartbeat_check_time, 50);
+    // The fake clock's random value is 0.5.
+    EXPECT_EQ(w.state.checkpoint_offset, 300);
+    EXPECT_TRUE(w.logged("Feature: Checkpoint interval offset (300 seconds)"));
+    EXPECT_TRUE(w.logged("Detected: Minimum checkpoint interval (900.000000 seconds)"));
+    EXPECT_FALSE(w.vm.called("run"));
+    EXPECT_TRUE(w.endings.endings.empty());
+}
+
+TEST(Startup, ScratchDirectoryInTheProjectDirectory) {
+    PrepareWorld w;
+    hc_test::TempDir project;
+    snprintf(kavri_runtime_init_data().project_dir, sizeof kavri_runtime_init_data().project_dir,
+             "%s", project.path().c_str());
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    kavri_runtime_init_data().clear();
+    EXPECT_TRUE(is_dir_follow_symlinks(project.file("scratch").c_str()));
+}
+
+TEST(Startup, StandaloneAndWindowSettings) {
+    PrepareWorld w;
+    hc::runtime::standalone = true;
+    w.task.aid.slot = 5;
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    EXPECT_EQ(w.vm.vm_master_name, "kavri_standalone");
+    EXPECT_FALSE(w.vm.headless);
+    EXPECT_TRUE(w.logged("Detected: Headless Mode Disabled"));
+
+    PrepareWorld w2;
+    w2.task.aid.vbox_window = true;
+    EXPECT_EQ(w2.prepare({"--register_only"}), TaskFlow::kGoOn);
+    EXPECT_FALSE(w2.vm.headless);
+    EXPECT_TRUE(w2.vm.register_only);
+}
+
+TEST(Startup, JobTimeUsedUpBeforeTheStart) {
+    PrepareWorld w;
+    w.task.checkpoint.update(1000.5, 900);
+    EXPECT_EQ(w.prepare(), TaskFlow::kExitBeforeStart);
+    EXPECT_TRUE(w.endings.endings.empty());
+    EXPECT_EQ(w.vm.calls, (std::vector<std::string>{"initialize", "is_system_ready"}));
+
+    PrepareWorld w2;
+    w2.task.checkpoint.update(1000, 900);
+    EXPECT_EQ(w2.prepare(), TaskFlow::kGoOn);
+}
+
+TEST(Startup, AutomaticCheckpointsOff) {
+    PrepareWorld w;
+    hc_test::write_all(w.dir.file("vbox_job.xml"),
+                       "<vbox_job><disable_automatic_checkpoints/></vbox_job>\n");
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    EXPECT_EQ(w.state.checkpoint_offset, 0);
+    EXPECT_FALSE(w.logged("Feature: Checkpoint interval offset (300 seconds)"));
+    EXPECT_FALSE(w.logged("Detected: Minimum checkpoint interval (600.000000 seconds)"));
+}
+
+TEST(Startup, StartFailures) {
+    const struct {
+        int rc;
+        bool online;
+        bool screenshot, checkpoint;
+        bool unrecoverable;
+        int retval;
+    } cases[] = {
+        {-1000, false, false, false, false, -1000},
+        {-178, true, true, true, true, -148},
+        {-178, false, false, true, true, -148},
+        {-108, false, false, true, true, -108},
+    };
+    for (const auto& c : cases) {
+        DriverWorld w;
+        w.vm.online = c.online;
+        w.vm.run_result = c.rc;
+        w.state.elapsed_time = 30;
+        w.state.cpu_time = 12;
+        EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded) << c.rc;
+        EXPECT_TRUE(w.logged("ERROR: VM failed to start")) << c.rc;
+        EXPECT_EQ(w.vm.called("capture_screenshot"), c.screenshot) << c.rc;
+        EXPECT_EQ(w.exists("vbox_checkpoint.xml"), c.checkpoint) << c.rc;
+        ASSERT_EQ(w.vm.reports.size(), 1u) << c.rc;
+        const auto& r = w.vm.reports[0];
+        EXPECT_EQ(r.unrecoverable_error, c.unrecoverable) << c.rc;
+        EXPECT_EQ(r.retval, c.retval) << c.rc;
+        EXPECT_EQ(r.temp_delay, 86400);
+        EXPECT_EQ(r.total_cpu_time, 12);
+        EXPECT_EQ(r.last_checkpoint_cpu_time, 12);
+        EXPECT_EQ(r.fraction_done, 0);
+    }
+    DriverWorld w;
+    w.vm.run_result = -1000;
+    start_vm(w.task, w.state);
+    EXPECT_EQ(w.vm.reports[0].error_reason, w.vm.get_error(0));
+    EXPECT_EQ(w.vm.reports[0].temp_reason, "VM environment needs to be cleaned up.");
+}
+
+TEST(Startup, VmThatNeverComesOnline) {
+    DriverWorld w;
+    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.online = false; };
+    double start = w.clock.now();
+    EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
+    EXPECT_GE(w.clock.now() - start, 300);
+    EXPECT_LE(w.clock.now() - start, 302);
+    EXPECT_TRUE(
+        calls_in_order(w.vm.calls, {"run", "poll", "lower_vm_process_priority", "report_clean"}));
+    ASSERT_EQ(w.vm.reports.size(), 1u);
+    const auto& r = w.vm.reports[0];
+    EXPECT_FALSE(r.unrecoverable_error);
+    EXPECT_TRUE(r.dump_logs);
+    EXPECT_EQ(r.error_reason, w.vm.get_error(8));
+    EXPECT_EQ(r.temp_reason, w.vm.get_error(12));
+    EXPECT_FALSE(w.exists("vbox_checkpoint.xml"));
+    EXPECT_FALSE(w.vm.called("write_floppy"));
+
+    // The hypervisor's own reason, with the checkpoint kept.
+    DriverWorld w2;
+    w2.vm.on_poll = [](hc_test::FakeVm& vm) { vm.online = false; };
+    w2.vm.extensions_disabled = true;
+    w2.task.timings.online_wait = 5;
+    EXPECT_EQ(start_vm(w2.task, w2.state), TaskFlow::kEnded);
+    EXPECT_EQ(w2.vm.count("poll"), 6);
+    EXPECT_TRUE(w2.vm.reports[0].unrecoverable_error);
+    EXPECT_EQ(w2.vm.reports[0].retval, -148);
+    EXPECT_TRUE(w2.exists("vbox_checkpoint.xml"));
+}
+
+TEST(Startup, FailedTemporaryExitAfterAFailedStart) {
+    DriverWorld w;
+    w.vm.online = true;
+    w.vm.run_result = -149;
+    w.vm.report_clean_result = -108;
+    EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
+    EXPECT_TRUE(w.vm.called("poweroff"));
+    ASSERT_EQ(w.endings.endings.size(), 1u);
+    EXPECT_EQ(w.endings.first().kind, "exit");
+}
+
+TEST(Startup, RunningVm) {
+    DriverWorld w;
+    w.vm.online = false;
+    w.vm.enable_floppyio = true;
+    w.vm.pf_host_port = 8080;
+    w.vm.rd_host_port = 5901;
+    w.state.elapsed_time = 30;
+    w.state.cpu_time = 12;
+    int polls = 0;
+    // Online after two polls, but still restoring on the second.
+    w.vm.on_poll = [&](hc_test::FakeVm& vm) {
+        polls++;
+        vm.online = polls >= 2;
+        vm.restoring = polls == 2;
+    };
+    EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kGoOn);
+    EXPECT_EQ(w.vm.count("poll"), 3);
+    EXPECT_TRUE(calls_in_order(
+        w.vm.calls, {"run restore", "poll", "lower_vm_process_priority", "write_floppy"}));
+    EXPECT_TRUE(w.logged("Reporting VM Process ID to KAVRI."));
+    EXPECT_TRUE(w.logged("Detected: Web Application Enabled (http://127.0.0.1:8080)"));
+    EXPECT_TRUE(w.logged("Detected: Remote Desktop Enabled (127.0.0.1:5901)"));
+    VBOX_CHECKPOINT saved;
+    ASSERT_EQ(saved.parse(), 0);
+    EXPECT_EQ(saved.elapsed_time, 30);
+    EXPECT_EQ(saved.cpu_time, 12);
+    EXPECT_EQ(saved.webapi_port, 8080);
+    EXPECT_EQ(saved.remote_desktop_port, 5901);
+    EXPECT_EQ(kavri_status.reread_app_info, 1);
+    EXPECT_TRUE(w.endings.endings.empty());
+
+    // A fresh job starts without restoring a snapshot.
+    DriverWorld w2;
+    start_vm(w2.task, w2.state);
+    EXPECT_TRUE(w2.vm.called("run"));
+}
+
+}  // namespace
