@@ -36,18 +36,18 @@ bool parse_seconds(const std::string& text, double& seconds) {
     return true;
 }
 
-bool parse_at_option(const std::string& spec, ScriptAction& action, std::string& error) {
-    size_t colon = spec.find(':');
+bool parse_at_option(const std::string& text, ScriptAction& action, std::string& error) {
+    size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        error = "'" + spec + "' is not TIME:REQUEST";
+        error = "'" + text + "' is not TIME:REQUEST";
         return false;
     }
     ScriptAction a;
-    if (!parse_seconds(spec.substr(0, colon), a.at)) {
-        error = "'" + spec.substr(0, colon) + "' is not a time in seconds";
+    if (!parse_seconds(text.substr(0, colon), a.at)) {
+        error = "'" + text.substr(0, colon) + "' is not a time in seconds";
         return false;
     }
-    std::string rest = spec.substr(colon + 1);
+    std::string rest = text.substr(colon + 1);
     size_t second = rest.find(':');
     std::string word = rest.substr(0, second);
     a.message = control_message(word);

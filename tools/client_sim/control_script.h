@@ -36,7 +36,7 @@ bool parse_seconds(const std::string& text, double& seconds);
 
 // "T:WORD" or, for a reread, "T:reread_app_info:NAME=VALUE,NAME=VALUE".
 // The setting names are not checked here. False with `error` set.
-bool parse_at_option(const std::string& spec, ScriptAction& action, std::string& error);
+bool parse_at_option(const std::string& text, ScriptAction& action, std::string& error);
 
 class ControlScript {
   public:

@@ -39,10 +39,10 @@ TEST(ControlScript, RereadCarriesItsSettingsInOrder) {
 
 TEST(ControlScript, TakesDueActionsOnceInTimeOrder) {
     ControlScript script;
-    for (const char* spec : {"3:quit", "1:suspend", "2:resume", "1:network"}) {
+    for (const char* text : {"3:quit", "1:suspend", "2:resume", "1:network"}) {
         ScriptAction a;
         std::string error;
-        ASSERT_TRUE(parse_at_option(spec, a, error));
+        ASSERT_TRUE(parse_at_option(text, a, error));
         script.add(a);
     }
     EXPECT_TRUE(script.take_due(0.5).empty());
