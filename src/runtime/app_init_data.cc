@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "support/coproc.h"  // element helpers
 #include "support/error_numbers.h"
 #include "support/miofile.h"
 #include "support/time_util.h"
 #include "support/xml_fragment.h"
 #include "support/xml_parser.h"
+#include "support/xml_write.h"
 
 namespace {
 

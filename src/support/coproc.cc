@@ -11,45 +11,7 @@
 
 #include "support/error_numbers.h"
 #include "support/time_util.h"
-#include "support/xml_escape.h"
-
-// ---- Element helpers ----
-
-bool parse_str_cut(XML_PARSER& xp, const char* name, char* buf, int len) {
-    if (len < 1) return false;
-    std::string s;
-    if (!xp.parse_string(name, s)) return false;
-    size_t n = std::min(s.size(), static_cast<size_t>(len - 1));
-    memcpy(buf, s.data(), n);
-    buf[n] = 0;
-    return true;
-}
-
-void write_str_element(MIOFILE& out, const char* name, const char* value) {
-    // "&#255;" is the longest escape of one byte, so this never cuts.
-    std::string buf(strlen(value) * 6 + 16, '\0');
-    xml_escape(value, &buf[0], static_cast<int>(buf.size()));
-    out.printf("<%s>%s</%s>\n", name, buf.c_str(), name);
-}
-
-void write_int_element(MIOFILE& out, const char* name, int value) {
-    out.printf("<%s>%d</%s>\n", name, value, name);
-}
-
-void write_ull_element(MIOFILE& out, const char* name, unsigned long long value) {
-    out.printf("<%s>%llu</%s>\n", name, value, name);
-}
-
-void write_double_element(MIOFILE& out, const char* name, double value) {
-    char buf[64];
-    snprintf(buf, sizeof(buf), "%.15g", value);
-    if (strtod(buf, nullptr) != value) snprintf(buf, sizeof(buf), "%.17g", value);
-    out.printf("<%s>%s</%s>\n", name, buf, name);
-}
-
-void write_bool_element(MIOFILE& out, const char* name, bool value) {
-    out.printf("<%s>%d</%s>\n", name, value ? 1 : 0, name);
-}
+#include "support/xml_write.h"
 
 namespace {
 

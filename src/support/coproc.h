@@ -1,30 +1,11 @@
 // The coprocessor list of the host description: the CPU entry, generic
 // <coproc> entries, the typed NVIDIA, AMD/ATI and Intel GPU records, their
 // OpenCL device descriptions and the OpenCL CPU platform records.
-//
-// Also home of the small element helpers that every client record (host,
-// preferences, proxy, init data) reads and writes its values with.
 #ifndef HC_SUPPORT_COPROC_H
 #define HC_SUPPORT_COPROC_H
 
 #include "support/miofile.h"
 #include "support/xml_parser.h"
-
-// ---- Element helpers shared by the client records ----
-
-// Like XML_PARSER::parse_str, but a value longer than len - 1 bytes is cut to
-// fit instead of being refused.
-bool parse_str_cut(XML_PARSER& xp, const char* name, char* buf, int len);
-
-// One "<name>value</name>\n" line. Text is XML-escaped; doubles are written
-// with as few digits as read back to the same value.
-void write_str_element(MIOFILE& out, const char* name, const char* value);
-void write_int_element(MIOFILE& out, const char* name, int value);
-void write_ull_element(MIOFILE& out, const char* name, unsigned long long value);
-void write_double_element(MIOFILE& out, const char* name, double value);
-void write_bool_element(MIOFILE& out, const char* name, bool value);
-
-// ---- Records ----
 
 // An OpenCL device: the <coproc_opencl> of a GPU record, or the
 // <opencl_cpu_info> of a CPU platform record.

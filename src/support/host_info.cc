@@ -7,6 +7,7 @@
 
 #include "support/error_numbers.h"
 #include "support/time_util.h"
+#include "support/xml_write.h"
 
 void HOST_INFO::clear_host_info() {
     timezone = 0;

@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "support/coproc.h"  // element helpers
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/time_util.h"
 #include "support/xml_fragment.h"
+#include "support/xml_write.h"
 
 void WEEK_PREFS::clear() {
     for (TIME_SPAN& d : days) d = TIME_SPAN();

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "support/coproc.h"  // element helpers
 #include "support/error_numbers.h"
+#include "support/xml_write.h"
 
 void PROXY_INFO::clear() {
     present = false;

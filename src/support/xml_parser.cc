@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -374,4 +375,14 @@ int XML_PARSER::copy_element(std::string& out) {
     strip_whitespace(body);
     out = std::string("<") + current_tag + ">" + body + end_tag;
     return 0;
+}
+
+bool parse_str_cut(XML_PARSER& xp, const char* name, char* buf, int len) {
+    if (len < 1) return false;
+    std::string s;
+    if (!xp.parse_string(name, s)) return false;
+    size_t n = std::min(s.size(), static_cast<size_t>(len - 1));
+    memcpy(buf, s.data(), n);
+    buf[n] = 0;
+    return true;
 }

@@ -99,4 +99,8 @@ class XML_PARSER {
     bool end_tag_follows(const char* name, bool keep_flag_at_end);
 };
 
+// Like XML_PARSER::parse_str, but a value longer than len - 1 bytes is cut to
+// fit instead of being refused.
+bool parse_str_cut(XML_PARSER& xp, const char* name, char* buf, int len);
+
 #endif

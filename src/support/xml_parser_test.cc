@@ -262,6 +262,10 @@ TEST(XmlParser, StringBufferLimits) {
     EXPECT_FALSE(
         read_value("<s>12345678</s>", [&](XML_PARSER& xp) { return xp.parse_str("s", buf, 8); }));
     EXPECT_STREQ(buf, "keep");
+    // parse_str_cut takes the same value cut to fit.
+    EXPECT_TRUE(read_value("<s>12345678</s>",
+                           [&](XML_PARSER& xp) { return parse_str_cut(xp, "s", buf, 8); }));
+    EXPECT_STREQ(buf, "1234567");
 
     std::string fits(262143, 'v'), too_long(262144, 'v'), s;
     EXPECT_TRUE(
