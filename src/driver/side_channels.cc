@@ -6,6 +6,7 @@
 #include "driver/numbers.h"
 #include "driver/tasklog/vboxlogging.h"
 #include "runtime/graphics_reply.h"
+#include "runtime/runtime_init.h"
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "support/error_numbers.h"
@@ -21,6 +22,13 @@ double last_trickle_report_time = 0;
 
 std::string shared_name(const std::string& filename) {
     return "shared/" + filename;
+}
+
+// The client has not taken the last trickle-up message yet. Sending another
+// would overwrite it, so a new one waits (with no client nothing ever takes
+// it, and nothing can be lost either).
+bool trickle_up_waiting() {
+    return !kavri_is_standalone() && kavri_file_exists(TRICKLE_UP_FILENAME);
 }
 
 }  // namespace
@@ -95,6 +103,8 @@ void report_remote_desktop_info(VBOX_BASE& vm) {
 void check_trickle_triggers(VBOX_BASE& vm) {
     for (const std::string& name : vm.trickle_trigger_files) {
         if (!shared_file_exists(name)) continue;
+        // The trigger file stays for a later pass.
+        if (trickle_up_waiting()) return;
         vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
         std::string text;
         if (read_file_string(shared_name(name).c_str(), text)) {
@@ -131,6 +141,7 @@ void check_intermediate_uploads(VBOX_BASE& vm) {
 
 void check_trickle_period(double& elapsed_time, double& period) {
     if (elapsed_time - last_trickle_report_time < period) return;
+    if (trickle_up_waiting()) return;
     last_trickle_report_time = elapsed_time;
     vboxlog_msg("Status Report: Trickle-Up Event.");
     char text[256];

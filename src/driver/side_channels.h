@@ -26,7 +26,8 @@ void report_web_graphics_url(VBOX_BASE& vm);
 void report_remote_desktop_info(VBOX_BASE& vm);
 
 // Each trickle trigger file found under "shared" is sent as a trickle-up
-// message named after the file, then deleted.
+// message named after the file, then deleted. While the client has not
+// taken the last trickle-up message, new ones wait.
 void check_trickle_triggers(VBOX_BASE& vm);
 
 // Each intermediate upload file found under "shared" is requested once and
@@ -34,7 +35,7 @@ void check_trickle_triggers(VBOX_BASE& vm);
 void check_intermediate_uploads(VBOX_BASE& vm);
 
 // Sends the periodic "cpu_time" trickle-up once `elapsed_time` is a whole
-// `period` past the last one.
+// `period` past the last one (later, when the last message is not taken).
 void check_trickle_period(double& elapsed_time, double& period);
 
 // The loopback addresses reported for a host port.

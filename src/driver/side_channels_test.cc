@@ -10,6 +10,7 @@
 
 #include "driver/fake_vm_test.h"
 #include "hypervisor/tasklog_capture_test.h"
+#include "runtime/runtime_state.h"
 #include "runtime/upload.h"
 #include "support/filesys.h"
 #include "testing/test_util.h"
@@ -120,7 +121,9 @@ TEST_F(SideChannelsTest, TrickleTriggers) {
 
 TEST_F(SideChannelsTest, TriggerFileDeletedWhenTheTrickleFails) {
     vm_.trickle_trigger_files = {"unsent", "unreadable"};
-    // The message file cannot be created where a directory stands.
+    // The message file cannot be created where a directory stands; without
+    // a client, nothing waits for it to be taken.
+    hc::runtime::standalone = true;
     mkdir(dir_.file("trickle_up.xml").c_str(), 0755);
     hc_test::write_all(dir_.file("shared/unsent"), "body");
     bool can_deny_reading = geteuid() != 0;
@@ -135,6 +138,22 @@ TEST_F(SideChannelsTest, TriggerFileDeletedWhenTheTrickleFails) {
         EXPECT_TRUE(logged("ERROR: can't read trickle trigger file unreadable"));
         EXPECT_FALSE(exists("shared/unreadable"));
     }
+    hc::runtime::standalone = false;
+}
+
+TEST_F(SideChannelsTest, TricklesWaitUntilTheClientTookTheLastOne) {
+    vm_.trickle_trigger_files = {"first", "second"};
+    hc_test::write_all(dir_.file("shared/first"), "1");
+    hc_test::write_all(dir_.file("shared/second"), "2");
+    check_trickle_triggers(vm_);
+    EXPECT_EQ(hc_test::read_all(dir_.file("trickle_up.xml")), "<variety>first</variety>\n1");
+    EXPECT_TRUE(exists("shared/second"));
+
+    // The client takes it.
+    kavri_delete_file("trickle_up.xml");
+    check_trickle_triggers(vm_);
+    EXPECT_EQ(hc_test::read_all(dir_.file("trickle_up.xml")), "<variety>second</variety>\n2");
+    EXPECT_FALSE(exists("shared/second"));
 }
 
 TEST_F(SideChannelsTest, IntermediateUploads) {
@@ -181,11 +200,16 @@ TEST_F(SideChannelsTest, PeriodicTrickle) {
         check_trickle_period(elapsed, period);
         EXPECT_EQ(exists("trickle_up.xml"), s.sent) << s.elapsed;
     }
-    kavri_delete_file("trickle_up.xml");
+    // Due while the client has not taken the last message: sent once it has.
+    hc_test::write_all(dir_.file("trickle_up.xml"), "untaken");
     double elapsed = 330;
     check_trickle_period(elapsed, period);
+    EXPECT_EQ(hc_test::read_all(dir_.file("trickle_up.xml")), "untaken");
+    kavri_delete_file("trickle_up.xml");
+    elapsed = 331;
+    check_trickle_period(elapsed, period);
     EXPECT_EQ(hc_test::read_all(dir_.file("trickle_up.xml")),
-              "<variety>cpu_time</variety>\n<cpu_time>330.000000</cpu_time>");
+              "<variety>cpu_time</variety>\n<cpu_time>331.000000</cpu_time>");
     EXPECT_TRUE(logged("Status Report: Trickle-Up Event."));
 }
 
