@@ -1,23 +1,11 @@
 // r_base64_decode over any text; whatever decodes must encode to a text
 // that decodes to the same bytes, and any bytes must survive a round trip.
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <string>
 
 #include "fuzz_support.h"
 #include "support/base64.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "base64_fuzz: %s\n", what);
-        abort();
-    }
-}
-
-}  // namespace
+using hc_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hc_fuzz::begin_input();

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sanitizer/common_interface_defs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/clock.h"
+
+// The working directory becomes the sandbox before libFuzzer reads any path,
+// so every path on the command line is made absolute first.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace hc_fuzz {
 namespace {
@@ -44,6 +49,18 @@ void remove_sandbox() {
     nftw(sandbox_dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+std::string absolute(const std::string& cwd, const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return cwd + "/" + path;
+}
+
+// Flags whose value is a path.
+const char* const kPathFlags[] = {"-artifact_prefix=",    "-exact_artifact_path=", "-dict=",
+                                  "-merge_control_file=", "-features_dir=",        "-seed_inputs="};
+
+std::vector<std::string> rewritten_args;
+std::vector<char*> rewritten_argv;
+
 }  // namespace
 
 const std::string& sandbox() {
@@ -60,6 +77,12 @@ const std::string& sandbox() {
     atexit(remove_sandbox);
     hc::set_clock(&fuzz_clock);
     return sandbox_dir;
+}
+
+void check(bool ok, const char* what) {
+    if (ok) return;
+    __sanitizer_report_error_summary(what);
+    abort();
 }
 
 void begin_input() {
@@ -104,3 +127,48 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 }  // namespace hc_fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) {
+        perror("hc-fuzz: getcwd");
+        abort();
+    }
+    const std::string cwd = buf;
+    bool have_prefix = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string arg = (*argv)[i];
+        if (i > 0 && !arg.empty() && arg[0] != '-') {
+            arg = hc_fuzz::absolute(cwd, arg);
+        } else {
+            for (const char* flag : hc_fuzz::kPathFlags) {
+                std::string f = flag;
+                if (arg.compare(0, f.size(), f) != 0) continue;
+                if (f == "-artifact_prefix=") have_prefix = true;
+                std::string value = arg.substr(f.size());
+                if (f == "-seed_inputs=") {
+                    // A comma-separated list, or "@" and a file holding one.
+                    std::string out;
+                    bool at = !value.empty() && value[0] == '@';
+                    if (at) value.erase(0, 1);
+                    for (const std::string& v : hc_fuzz::split(value, ',')) {
+                        out += (out.empty() ? "" : ",") + hc_fuzz::absolute(cwd, v);
+                    }
+                    value = (at ? "@" : "") + out;
+                } else {
+                    value = hc_fuzz::absolute(cwd, value);
+                }
+                arg = f + value;
+            }
+        }
+        hc_fuzz::rewritten_args.push_back(arg);
+    }
+    // Crash inputs go where the fuzzer was started, not into the sandbox.
+    if (!have_prefix) hc_fuzz::rewritten_args.push_back("-artifact_prefix=" + cwd + "/");
+    for (std::string& a : hc_fuzz::rewritten_args) hc_fuzz::rewritten_argv.push_back(&a[0]);
+    hc_fuzz::rewritten_argv.push_back(nullptr);
+    *argc = static_cast<int>(hc_fuzz::rewritten_args.size());
+    *argv = hc_fuzz::rewritten_argv.data();
+    hc_fuzz::sandbox();
+    return 0;
+}

@@ -25,6 +25,10 @@ void write_file(const std::string& path, const std::string& text);
 // Removes `path` and, for a directory, everything below it.
 void remove_path(const std::string& path);
 
+// Ends the run as a crash, naming the broken rule in the report (which
+// libFuzzer shows even when it silences the targets' own output).
+void check(bool ok, const char* what);
+
 // The input as text, NUL bytes included.
 inline std::string as_text(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);

@@ -10,14 +10,9 @@
 #include "fuzz_support.h"
 #include "support/xml_escape.h"
 
-namespace {
+using hc_fuzz::check;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "xml_escape_fuzz: %s\n", what);
-        abort();
-    }
-}
+namespace {
 
 // What survives escaping: the text up to its first NUL, without the control
 // characters other than tab, line feed and carriage return.

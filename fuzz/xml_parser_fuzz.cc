@@ -13,14 +13,9 @@
 #include "support/miofile.h"
 #include "support/xml_parser.h"
 
-namespace {
+using hc_fuzz::check;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "xml_parser_fuzz: %s\n", what);
-        abort();
-    }
-}
+namespace {
 
 // A NUL-terminated result of at most len - 1 characters.
 void check_cut(const std::vector<char>& buf) {

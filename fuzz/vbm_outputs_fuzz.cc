@@ -1,0 +1,100 @@
+// The controller's readers of VBoxManage's answers: discovery, registration,
+// snapshots and statistics. Nothing runs: the fake subprocess layer answers
+// each command with the next piece of the input (pieces are separated by
+// kOutputSeparator), and the first byte picks the operation.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "fuzz_support.h"
+#include "hypervisor/vbox_vm.h"
+
+using hc_fuzz::check;
+
+namespace {
+
+void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
+    std::string s;
+    switch (pick % 14) {
+        case 0: {
+            std::string version, display;
+            if (vm.get_version_information(version, display) == 0) {
+                check(!version.empty() && !display.empty(), "version left empty");
+            }
+            break;
+        }
+        case 1:
+            vm.is_system_ready(s);
+            break;
+        case 2:
+            vm.is_extpack_installed();
+            break;
+        case 3:
+            vm.get_guest_additions(s);
+            break;
+        case 4:
+            if (vm.get_default_network_interface(s) == 0) check(!s.empty(), "empty interface");
+            break;
+        case 5:
+            vm.is_registered();
+            break;
+        case 6:
+            vm.is_disk_image_registered();
+            break;
+        case 7:
+            vm.deregister_stale_vm();
+            break;
+        case 8:
+            vm.cleanup_snapshots(pick & 0x80);
+            break;
+        case 9: {
+            double bytes = -1;
+            if (vm.get_vm_network_bytes_sent(bytes) == 0) check(!isnan(bytes), "NaN bytes sent");
+            break;
+        }
+        case 10: {
+            double bytes = -1;
+            if (vm.get_vm_network_bytes_received(bytes) == 0) {
+                check(!isnan(bytes), "NaN bytes received");
+            }
+            break;
+        }
+        case 11:
+            vm.poll2(true);
+            break;
+        case 12:
+            vm.create_snapshot(1234.5);
+            break;
+        default:
+            vm.restore_snapshot();
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    hc_fuzz::begin_input();
+    if (size == 0) return 0;
+    hc_fuzz::set_vbm_outputs(
+        hc_fuzz::split(hc_fuzz::as_text(data + 1, size - 1), hc_fuzz::kOutputSeparator));
+
+    vboxmanage::VBOX_VM vm;
+    vm.vm_master_name = vm.vm_name = "kavri_fuzz";
+    vm.virtualbox_version_raw = "7.0.14";
+    vm.image_filename = "vm_image.vdi";
+    vm.cache_disk_filename = "vm_cache.vdi";
+    vm.iso_image_filename = "vm_isocontext.iso";
+    vm.floppy_image_filename = "vm_floppy.img";
+    vm.enable_isocontextualization = data[0] & 0x40;
+    vm.enable_cache_disk = data[0] & 0x40;
+    vm.enable_floppyio = data[0] & 0x20;
+    run(data[0], vm);
+
+    // The runner's trace of every command would grow without end.
+    hc_fuzz::remove_path("vbox_trace.txt");
+    hc_fuzz::remove_path("vbox_replay.txt");
+    return 0;
+}

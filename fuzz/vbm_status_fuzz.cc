@@ -1,0 +1,39 @@
+// The runner's reading of what VBoxManage printed: the status code, and the
+// escaping that lets any output be logged through a format.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "hypervisor/vbm_status.h"
+#include "hypervisor/vbox_base.h"
+
+using hc_fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    hc_fuzz::begin_input();
+    std::string output = hc_fuzz::as_text(data, size);
+
+    int32_t code = vbm_status_code(output);
+    if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
+        check(code == VBM_RPC_SERVER_UNAVAILABLE, "RPC failure not recognised");
+    } else if (output.find("(0x") == std::string::npos) {
+        check(code == 0, "a code found where none is printed");
+    }
+
+    // Printed through the result as a format, the text comes out as it was.
+    std::string text = output.c_str();
+    std::string format = text;
+    VBOX_BASE::sanitize_format(format);
+    std::vector<char> buf(text.size() + 1);
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma clang diagnostic ignored "-Wformat-security"
+    snprintf(buf.data(), buf.size(), format.c_str());
+#pragma clang diagnostic pop
+    check(text == buf.data(), "sanitised text does not print as itself");
+    return 0;
+}
