@@ -182,6 +182,7 @@ const char kJob[] =
     "  <copy_to_shared>input.dat</copy_to_shared>\n"
     "  <copy_to_shared>kept.dat</copy_to_shared>\n"
     "  <copy_to_shared>missing.dat</copy_to_shared>\n"
+    "  <copy_to_shared>linked.dat</copy_to_shared>\n"
     "  <copy_cmdline_to_shared/>\n"
     "</vbox_job>\n";
 
@@ -246,6 +247,9 @@ TEST(Startup, PrepareRestoresTheCheckpointAndSetsUpTheSlot) {
     hc_test::write_all(w.dir.file("input.dat"), "input");
     hc_test::write_all(w.dir.file("kept.dat"), "new");
     w.guest_writes("kept.dat", "old");
+    // The client's link to a file kept in the project.
+    hc_test::write_all(w.dir.file("linked.dat"), "<soft_link>project.dat</soft_link>\n");
+    hc_test::write_all(w.dir.file("project.dat"), "from the project");
     w.task.checkpoint.webapi_port = 8080;
     w.task.checkpoint.remote_desktop_port = 5901;
     w.task.checkpoint.update(50, 20);
@@ -259,6 +263,7 @@ TEST(Startup, PrepareRestoresTheCheckpointAndSetsUpTheSlot) {
     EXPECT_TRUE(w.logged("Successfully copied 'input.dat' to the shared directory."));
     EXPECT_FALSE(w.logged("Successfully copied 'kept.dat' to the shared directory."));
     EXPECT_TRUE(w.logged("Failed to copy 'missing.dat' to the shared directory."));
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/linked.dat")), "from the project");
     EXPECT_EQ(hc_test::read_all(w.dir.file("shared/cmdline")),
               "--nthreads 2 --memory_size_mb 2048 ");
     // No project directory: no scratch directory at the root of the host.
