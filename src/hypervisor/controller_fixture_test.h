@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "hypervisor/tasklog_capture_test.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace hc_test {

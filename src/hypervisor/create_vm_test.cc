@@ -13,14 +13,15 @@
 
 #include "floppy/floppyio.h"
 #include "hypervisor/vbox_vm.h"
-#include "jobfiles/task_log_capture.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "testing/standin_fixture.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
+using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
 const char kName[] = "kavri_test";

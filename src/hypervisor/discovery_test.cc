@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "hypervisor/vbox_vm.h"
-#include "jobfiles/task_log_capture.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "testing/standin_fixture.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
 using hc_test::ScriptedVbm;
+using hc_test::TaskLogCapture;
 
 // Restores an environment variable on destruction.
 class ScopedEnv {

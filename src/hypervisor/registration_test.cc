@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "hypervisor/vbox_vm.h"
-#include "jobfiles/task_log_capture.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/standin_fixture.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
+using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
 bool exists(const std::string& path) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "hypervisor/tasklog_capture_test.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/proc_util.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {

@@ -16,12 +16,14 @@
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
 #include "support/error_numbers.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
 using hc::VbmCommand;
 using hc_test::read_all;
+using hc_test::TaskLogCapture;
 using hc_test::write_all;
 
 // Prints out.N (N = the call number) or else out, then err to standard
@@ -48,34 +50,6 @@ const std::string kMultiAttachRefusal =
     "VBoxManage: error: Cannot attach medium '/p/parent.vdi': the media type 'MultiAttach' "
     "can only be attached to machines that were created with VirtualBox 4.0 or later\n"
     "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
-
-// Standard error (the task log) goes to a file while the object lives.
-class StderrCapture {
-  public:
-    explicit StderrCapture(const std::string& path) : path_(path) {
-        fflush(stderr);
-        saved_ = dup(2);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    std::string text() {
-        restore();
-        return read_all(path_);
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::string path_;
-    int saved_ = -1;
-};
 
 class VbmRunnerTest : public ::testing::Test {
   protected:
@@ -212,7 +186,7 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
         VbmCommand cmd("controlvm ");
         cmd.quoted("vm").words("pause");
         std::string output;
-        StderrCapture log(tmp_.file("log"));
+        TaskLogCapture log(tmp_.file("log"));
         int rc = vm_.vbm_popen(cmd, output, "pause VM", true, c.retry_failures, 45, false);
         std::string logged = log.text();
         for (size_t i = 1; i < c.outputs.size(); ++i) {
@@ -244,7 +218,7 @@ TEST_F(VbmRunnerTest, NoReportWithoutLogError) {
     print("(0x80bb0007)\n");
     VbmCommand cmd("list vms");
     std::string output;
-    StderrCapture log(tmp_.file("log"));
+    TaskLogCapture log(tmp_.file("log"));
     EXPECT_EQ(vm_.vbm_popen(cmd, output, "x", false, false, 45, false), VBM_SESSION_LOCKED);
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(output, "(0x80bb0007)\n") << "notes are added only to a report";
@@ -335,7 +309,7 @@ TEST_F(VbmRunnerTest, CommandOverTimeLimitIsKilledWithItsOutputKept) {
     write_all(fake_ + "/hang", "");
     VbmCommand cmd("list extpacks");
     std::string output;
-    StderrCapture log(tmp_.file("log"));
+    TaskLogCapture log(tmp_.file("log"));
     EXPECT_EQ(vm_.vbm_popen(cmd, output, "extpack detection", true, false, 1, false), ERR_TIMEOUT);
     EXPECT_EQ(calls(), 1);
     EXPECT_EQ(output, "partial\n");
@@ -346,7 +320,7 @@ TEST_F(VbmRunnerTest, MissingProgramIsAnOpenFailure) {
     setenv("PATH", fake_.c_str(), 1);
     VbmCommand cmd("--version ");
     std::string output;
-    StderrCapture log(tmp_.file("log"));
+    TaskLogCapture log(tmp_.file("log"));
     EXPECT_EQ(vm_.vbm_popen(cmd, output, "version check", false, false, 45, false), ERR_FOPEN);
     EXPECT_NE(log.text().find("vbm_popen popen failed! (2)."), std::string::npos);
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hypervisor/tasklog_capture_test.h"
 #include "hypervisor/vbox_vm.h"
 #include "support/error_numbers.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {

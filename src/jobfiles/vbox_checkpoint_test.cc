@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "jobfiles/task_log_capture.h"
 #include "support/miofile.h"
 #include "support/xml_parser.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
+using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
 int parse_text(const std::string& text, VBOX_CHECKPOINT& cp) {

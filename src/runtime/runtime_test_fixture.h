@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "runtime/timer_thread.h"
 #include "support/diagnostics.h"
 #include "support/shmem.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace hc_test {
@@ -106,14 +106,7 @@ class RuntimeTest : public ::testing::Test {
     // The message part of each line written to standard error (after the
     // prefix's "(pid): ").
     static std::vector<std::string> messages(const std::string& captured) {
-        std::vector<std::string> out;
-        std::istringstream in(captured);
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t p = line.find("): ");
-            out.push_back(p == std::string::npos ? line : line.substr(p + 3));
-        }
-        return out;
+        return task_log_messages(captured);
     }
 
     TempDir dir;

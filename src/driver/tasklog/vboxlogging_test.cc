@@ -1,19 +1,20 @@
 #include "driver/tasklog/vboxlogging.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
-// Points fd 2 at a file for the life of the object, in UTC and at a fixed time.
+// Captures the task log, in UTC and at a fixed time.
 class TaskLogTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -22,15 +23,10 @@ class TaskLogTest : public testing::Test {
         if (tz) old_tz_ = tz;
         setenv("TZ", "UTC", 1);
         tzset();
-        fflush(stderr);
-        saved_ = dup(2);
-        int fd = open(dir_.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        dup2(fd, 2);
-        close(fd);
+        capture_.reset(new hc_test::TaskLogCapture);
     }
     void TearDown() override {
-        restore();
+        capture_.reset();
         if (had_tz_) {
             setenv("TZ", old_tz_.c_str(), 1);
         } else {
@@ -38,27 +34,19 @@ class TaskLogTest : public testing::Test {
         }
         tzset();
     }
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
     std::string log() {
-        restore();
-        return hc_test::read_all(dir_.file("stderr.txt"));
+        capture_->stop();
+        return capture_->text();
     }
     std::string prefix() const {
         return "2023-11-14 22:13:20 (" + std::to_string(getpid()) + "): ";
     }
 
-    hc_test::TempDir dir_;
     hc_test::FakeClock clock_{1700000000.75};
     hc_test::ScopedClock scope_{&clock_};
 
   private:
-    int saved_ = -1;
+    std::unique_ptr<hc_test::TaskLogCapture> capture_;
     bool had_tz_ = false;
     std::string old_tz_;
 };
