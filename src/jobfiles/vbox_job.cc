@@ -220,6 +220,13 @@ int VBOX_JOB::parse(XML_PARSER& xp) {
                                     kMaxPort);
                         break;
                     }
+                    // No range needs more rules than there are ports; one
+                    // that starts below them would otherwise fill memory.
+                    if (i == kMaxPort) {
+                        vboxlog_msg("VBOX_JOB::parse(): port_forward range cut at %d ports",
+                                    kMaxPort);
+                        break;
+                    }
                     VBOX_PORT_FORWARD r = pf;
                     r.host_port = static_cast<int>(host);
                     r.guest_port = static_cast<int>(guest);

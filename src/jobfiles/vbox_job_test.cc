@@ -217,6 +217,20 @@ TEST(VboxJob, PortForwardsExpandByNports) {
     }
 }
 
+// A range holds at most one rule per port number, wherever it starts: a
+// range from a negative port once grew until memory ran out.
+TEST(VboxJob, PortRangeFromANegativePortStaysBounded) {
+    VBOX_JOB job;
+    TaskLogCapture log;
+    EXPECT_EQ(parse_body("<port_forward><host_port>-1000000</host_port>"
+                         "<guest_port>-1000000</guest_port><nports>2000000</nports>"
+                         "</port_forward>",
+                         job),
+              0);
+    EXPECT_EQ(job.port_forwards.size(), 65535u);
+    EXPECT_EQ(log.messages(), Lines{"VBOX_JOB::parse(): port_forward range cut at 65535 ports"});
+}
+
 TEST(VboxJob, FileNamesMustStayInTheirDirectory) {
     VBOX_JOB job;
     TaskLogCapture log;
