@@ -91,7 +91,10 @@ void begin_input() {
 }
 
 void write_file(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file rather than a truncated one: ext4 flushes a file truncated
+    // to zero when it is closed, which would cost most of the run's time.
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         perror(path.c_str());
         abort();
