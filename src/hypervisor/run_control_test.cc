@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hypervisor/controller_fixture_test.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
@@ -330,53 +331,17 @@ TEST(FreshProcess, PollersStartFromAPoweredOffVm) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// Fake time that still lets real processes (the stand-in's VM) move on: each
-// sleep advances the clock in full but waits only a moment.
-class NudgingClock : public hc_test::FakeClock {
-  public:
-    void sleep(double s) override {
-        FakeClock::sleep(s);
-        usleep(5000);
-    }
-};
-
-// A registered VM on the VirtualBox stand-in, booting an idle guest.
-class VmLifeTest : public hc_test::StandinTest {
+// A registered VM on the VirtualBox stand-in, booting an idle guest, in slot 5.
+class VmLifeTest : public hc_test::RunningVmTest {
   protected:
     void SetUp() override {
-        StandinTest::SetUp();
-        hc::set_clock(&clock_);
-        kavri_runtime_init_data().clear();
+        RunningVmTest::SetUp();
         kavri_runtime_init_data().slot = 5;
-        vm_.vm_master_name = vm_.vm_name = kVm;
-        write_all(slot_file("disk.vdi"), "disk image");
-        vbm({"createvm", "--name", kVm, "--basefolder", slot_dir(), "--register"});
-        vbm({"storagectl", kVm, "--name", "Hard Disk Controller", "--add", "sata"});
-        vbm({"storageattach", kVm, "--storagectl", "Hard Disk Controller", "--port", "0",
-             "--device", "0", "--type", "hdd", "--medium", slot_file("disk.vdi")});
-        clear_calls();
-    }
-    void TearDown() override {
-        // The VM process must not outlive the directories it writes to.
-        if (vm_.vm_pid > 0) kill(vm_.vm_pid, SIGKILL);
-        hc::set_clock(nullptr);
-        kavri_runtime_init_data().clear();
-        StandinTest::TearDown();
-    }
-
-    void vbm(std::vector<std::string> args) {
-        args.insert(args.begin(), {"VBoxManage", "-q"});
-        hc::SubprocessResult r = hc::run_subprocess(args);
-        ASSERT_TRUE(r.ok()) << r.output;
     }
 
     // Polls (without logging) until `online` is `want`, for a few seconds.
     bool poll_until_online(bool want) {
-        for (int i = 0; i < 500; ++i) {
-            if (vm_.poll(false) == 0 && vm_.online == want) return true;
-            usleep(10000);
-        }
-        return false;
+        return wait_for([&] { return vm_.poll(false) == 0 && vm_.online == want; });
     }
 
     // Powers the VM off whatever the controller thinks of it (a VM in guru
@@ -389,24 +354,18 @@ class VmLifeTest : public hc_test::StandinTest {
     }
 
     bool process_ends(int pid) {
-        for (int i = 0; i < 500; ++i) {
-            if (!process_exists(pid)) return true;
-            usleep(10000);
-        }
-        return false;
+        return wait_for([&] { return !process_exists(pid); });
     }
 
     void start_and_wait_online() {
         ASSERT_EQ(vm_.start(), 0);
         ASSERT_TRUE(poll_until_online(true));
     }
-
-    NudgingClock clock_;
-    vboxmanage::VBOX_VM vm_;
 };
 
 TEST_F(VmLifeTest, StartPauseResumeAndSave) {
-    hc_test::TaskLogCapture log(slot_file("task.log"));
+    hc_test::TaskLogCapture& log = *log_;
+    log.clear();
     ASSERT_EQ(vm_.start(), 0);
     EXPECT_TRUE(vm_.vm_pid_valid);
     ASSERT_GT(vm_.vm_pid, 0);
@@ -459,7 +418,8 @@ TEST_F(VmLifeTest, VmThatIgnoresTheRequestIsKilledAfterTheWait) {
         write_faults(std::string("fail * controlvm * ") + c.action + " -> silent\n");
         start_and_wait_online();
         int pid = vm_.vm_pid;
-        hc_test::TaskLogCapture log(slot_file("task.log"));
+        hc_test::TaskLogCapture& log = *log_;
+        log.clear();
         double before = clock_.now();
         EXPECT_EQ((vm_.*c.halt)(), 0) << c.action;
         EXPECT_GE(clock_.now() - before, 300) << c.action;
@@ -479,7 +439,8 @@ TEST_F(VmLifeTest, VmThatIgnoresTheRequestIsKilledAfterTheWait) {
 TEST_F(VmLifeTest, PowerOff) {
     start_and_wait_online();
     int pid = vm_.vm_pid;
-    hc_test::TaskLogCapture log(slot_file("task.log"));
+    hc_test::TaskLogCapture& log = *log_;
+    log.clear();
     EXPECT_EQ(vm_.poweroff(), 0);
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{"Powering off VM.", "Successfully stopped VM."}));
@@ -501,7 +462,8 @@ TEST_F(VmLifeTest, StartFailures) {
     for (const Case& c : cases) {
         write_faults(c.faults);
         clock_.sleeps.clear();
-        hc_test::TaskLogCapture log(slot_file("task.log"));
+        hc_test::TaskLogCapture& log = *log_;
+        log.clear();
         EXPECT_EQ(vm_.start(), c.rc) << c.faults;
         EXPECT_EQ(vm_.vm_pid, 0) << c.faults;
         EXPECT_FALSE(vm_.vm_pid_valid) << c.faults;
