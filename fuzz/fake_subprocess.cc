@@ -3,27 +3,23 @@
 // exits with status 0, the way VBoxManage reports most failures.
 #include <errno.h>
 
-#include <deque>
-
 #include "fuzz_support.h"
 #include "support/subprocess.h"
 
 namespace {
 
-std::deque<std::string> queued;
-size_t runs = 0;
+// A vector, which holds no memory when empty: an input that leaves memory
+// allocated makes libFuzzer look for leaks, which is slow.
+std::vector<std::string> queued;
+size_t next = 0;
 
 }  // namespace
 
 namespace hc_fuzz {
 
 void set_vbm_outputs(const std::vector<std::string>& outputs) {
-    queued.assign(outputs.begin(), outputs.end());
-    runs = 0;
-}
-
-size_t vbm_runs() {
-    return runs;
+    std::vector<std::string>(outputs).swap(queued);
+    next = 0;
 }
 
 }  // namespace hc_fuzz
@@ -36,13 +32,9 @@ SubprocessResult run_subprocess(const std::vector<std::string>& argv, const Subp
         r.spawn_error = EINVAL;
         return r;
     }
-    ++runs;
     r.status = SubprocessResult::kExited;
     r.exit_code = 0;
-    if (!queued.empty()) {
-        r.output.swap(queued.front());
-        queued.pop_front();
-    }
+    if (next < queued.size()) r.output.swap(queued[next++]);
     return r;
 }
 

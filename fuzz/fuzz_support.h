@@ -43,8 +43,6 @@ constexpr char kOutputSeparator = '\x1e';
 // Answers for the next VBoxManage runs, in order; once they are used up,
 // every run prints nothing and succeeds.
 void set_vbm_outputs(const std::vector<std::string>& outputs);
-// Runs asked of the fake subprocess layer since set_vbm_outputs.
-size_t vbm_runs();
 
 }  // namespace hc_fuzz
 

@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.enable_floppyio = data[0] & 0x20;
     run(data[0], vm);
 
+    hc_fuzz::set_vbm_outputs({});
     // The runner's trace of every command would grow without end.
     hc_fuzz::remove_path("vbox_trace.txt");
     hc_fuzz::remove_path("vbox_replay.txt");
