@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "support/miofile.h"
 #include "support/xml_parser.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
+#include "testing/xml_text.h"
 
 namespace {
 
@@ -19,10 +19,7 @@ using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
 int parse_text(const std::string& text, VBOX_CHECKPOINT& cp) {
-    MIOFILE mf;
-    mf.init_buf_read(text.c_str());
-    XML_PARSER xp(&mf);
-    return cp.parse(xp);
+    return hc_test::parse_text(text, nullptr, [&](XML_PARSER& xp) { return cp.parse(xp); });
 }
 
 class CheckpointTest : public ::testing::Test {

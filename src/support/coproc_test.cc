@@ -7,30 +7,17 @@
 #include <string>
 
 #include "support/error_numbers.h"
-#include "support/mfile.h"
+#include "testing/xml_text.h"
 
 namespace {
 
 // Reads a <coprocs> document, its start tag first as the host reader does.
 int parse(const std::string& text, COPROCS& c) {
-    MIOFILE mf;
-    mf.init_buf_read(text.c_str());
-    XML_PARSER xp(&mf);
-    if (xp.read_tag() || !xp.tag_is("coprocs")) return -1;
-    return c.parse(xp);
+    return hc_test::parse_text(text, "coprocs", [&](XML_PARSER& xp) { return c.parse(xp); });
 }
 
 std::string write(const COPROCS& c) {
-    MFILE m;
-    MIOFILE mf;
-    mf.init_mfile(&m);
-    c.write(mf);
-    char* buf;
-    int len;
-    m.get_buf(buf, len);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return hc_test::written_text([&](MIOFILE& mf) { c.write(mf); });
 }
 
 const char kFull[] =

@@ -7,29 +7,17 @@
 #include <string>
 
 #include "support/error_numbers.h"
-#include "support/mfile.h"
+#include "testing/xml_text.h"
 
 namespace {
 
 int parse(const std::string& text, HOST_INFO& h, bool benchmarks_only = false) {
-    MIOFILE mf;
-    mf.init_buf_read(text.c_str());
-    XML_PARSER xp(&mf);
-    if (xp.read_tag() || !xp.tag_is("host_info")) return -1;
-    return h.parse(xp, benchmarks_only);
+    return hc_test::parse_text(text, "host_info",
+                               [&](XML_PARSER& xp) { return h.parse(xp, benchmarks_only); });
 }
 
 std::string write(const HOST_INFO& h) {
-    MFILE m;
-    MIOFILE mf;
-    mf.init_mfile(&m);
-    h.write(mf, true, true);
-    char* buf;
-    int len;
-    m.get_buf(buf, len);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return hc_test::written_text([&](MIOFILE& mf) { h.write(mf, true, true); });
 }
 
 std::string opencl_cpu_prop(int i) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/error_numbers.h"
-#include "support/mfile.h"
 #include "testing/test_util.h"
+#include "testing/xml_text.h"
 
 namespace {
 
@@ -23,10 +23,9 @@ struct Parsed {
 
 Parsed parse(const std::string& doc, const char* venue = "") {
     Parsed p;
-    MIOFILE mf;
-    mf.init_buf_read(doc.c_str());
-    XML_PARSER xp(&mf);
-    p.retval = p.prefs.parse(xp, venue, p.found_venue, p.mask);
+    p.retval = hc_test::parse_text(doc, nullptr, [&](XML_PARSER& xp) {
+        return p.prefs.parse(xp, venue, p.found_venue, p.mask);
+    });
     return p;
 }
 
@@ -35,16 +34,7 @@ std::string doc(const std::string& body) {
 }
 
 std::string write(const GLOBAL_PREFS& prefs) {
-    MFILE m;
-    MIOFILE mf;
-    mf.init_mfile(&m);
-    prefs.write(mf);
-    char* buf;
-    int len;
-    m.get_buf(buf, len);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return hc_test::written_text([&](MIOFILE& mf) { prefs.write(mf); });
 }
 
 TEST(GlobalPrefs, EmptyDocumentGivesDefaultsWithSwitchesOff) {

@@ -6,16 +6,12 @@
 #include <string>
 
 #include "support/error_numbers.h"
-#include "support/mfile.h"
+#include "testing/xml_text.h"
 
 namespace {
 
 int parse(const std::string& text, PROXY_INFO& p) {
-    MIOFILE mf;
-    mf.init_buf_read(text.c_str());
-    XML_PARSER xp(&mf);
-    if (xp.read_tag() || !xp.tag_is("proxy_info")) return -1;
-    return p.parse(xp);
+    return hc_test::parse_text(text, "proxy_info", [&](XML_PARSER& xp) { return p.parse(xp); });
 }
 
 TEST(ProxyInfo, ReadsSettingsAndMarksANamedServerPresent) {
@@ -58,15 +54,7 @@ TEST(ProxyInfo, WriteThenReadGivesTheSameRecord) {
     snprintf(p.socks5_user_name, 256, "%s", "me");
     snprintf(p.socks5_user_passwd, 256, "%s", "p<a>ss&");
     snprintf(p.no_proxy, 256, "%s", "localhost,127.0.0.1");
-    MFILE m;
-    MIOFILE mf;
-    mf.init_mfile(&m);
-    p.write(mf);
-    char* buf;
-    int len;
-    m.get_buf(buf, len);
-    std::string text(buf, len);
-    free(buf);
+    std::string text = hc_test::written_text([&](MIOFILE& mf) { p.write(mf); });
     PROXY_INFO back;
     ASSERT_EQ(parse(text, back), 0) << text;
     EXPECT_TRUE(back == p) << text;
