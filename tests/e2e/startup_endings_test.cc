@@ -1,0 +1,274 @@
+// Every way start-up can end a job: before the VM is touched (bad host or
+// configuration, a job description that cannot be read, a job whose time is
+// used up), when the VM cannot be created or started, and when it does not
+// come online.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace e2e {
+namespace {
+
+// One way start-up can end, and what it leaves.
+struct StartupCase {
+    explicit StartupCase(const char* case_name) : name(case_name) {}
+    StartupCase& with_job(const char* text) {
+        job = text;
+        return *this;
+    }
+    StartupCase& without_job() {
+        has_job = false;
+        return *this;
+    }
+    StartupCase& with_faults(const char* text) {
+        faults = text;
+        return *this;
+    }
+    StartupCase& with_options(std::vector<std::string> o) {
+        options = std::move(o);
+        return *this;
+    }
+    StartupCase& with_task_args(std::vector<std::string> a) {
+        task_args = std::move(a);
+        return *this;
+    }
+    StartupCase& with_checkpoint(double elapsed, double cpu) {
+        checkpoint_elapsed = elapsed;
+        checkpoint_cpu = cpu;
+        return *this;
+    }
+    // The VM stops as soon as it started, before it was seen online; its log
+    // (the faults' "vmlog" lines) tells why.
+    StartupCase& vm_stops_at_once() {
+        stops_at_once = true;
+        return *this;
+    }
+    StartupCase& finishes(const char* details) {
+        finish = details;
+        return *this;
+    }
+    StartupCase& exits_temporarily(const char* details) {
+        temporary_exit = details;
+        return *this;
+    }
+    StartupCase& logs(std::vector<std::string> lines) {
+        log_lines = std::move(lines);
+        return *this;
+    }
+    // How far the VM got: created, started (a VM process ran).
+    StartupCase& vm(bool created, bool started) {
+        creates_vm = created;
+        starts_vm = started;
+        return *this;
+    }
+    StartupCase& writes_checkpoint_record() {
+        writes_checkpoint = true;
+        return *this;
+    }
+
+    std::string name;
+    bool has_job = true;
+    std::string job;  // elements of the job description
+    std::string faults;
+    std::vector<std::string> options;
+    std::vector<std::string> task_args;
+    double checkpoint_elapsed = -1;  // none when < 0
+    double checkpoint_cpu = 0;
+    bool stops_at_once = false;
+    // The ending: the finish file's or the temporary-exit file's details.
+    std::string finish;
+    std::string temporary_exit;
+    std::vector<std::string> log_lines;
+    bool creates_vm = true;
+    bool starts_vm = true;
+    bool writes_checkpoint = false;  // a checkpoint record where there was none
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char kCleanUpLater[] = "86400 \"VM environment needs to be cleaned up.\"";
+
+const StartupCase kCases[] = {
+    StartupCase("InitializationFails")
+        .with_faults("fail * --version -> code 0x80004005\n")
+        .finishes("-2147467259")
+        .logs({"ERROR: VM initialization failed: -2147467259"})
+        .vm(false, false),
+    StartupCase("SandboxWithWindow")
+        .with_options({"--using-sandbox", "--vbox-window"})
+        .exits_temporarily("86400 \"Incompatible configuration detected.\"")
+        .logs({"Detected: Sandbox Configuration Enabled", "Invalid configuration detected.",
+               "NOTE: KAVRI cannot be installed as a service and run VirtualBox in headful "
+               "mode at the same time."})
+        .vm(false, false),
+    StartupCase("BlacklistedVersion")
+        .with_faults("version 4.3.0r91027\n")
+        .exits_temporarily(
+            "86400 \"Incompatible version of VirtualBox detected; please upgrade.\" notice")
+        .logs({"Incompatible version of VirtualBox detected. Please upgrade to a later version."})
+        .vm(false, false),
+    StartupCase("HostNotReady")
+        .with_faults("hostinfo-warning vboxdrv\n")
+        .finishes("1")
+        .logs({"ERROR: VBoxManage list hostinfo failed"})
+        .vm(false, false),
+    StartupCase("NoJobDescription")
+        .without_job()
+        .finishes("-108")
+        .logs({"ERROR: Cannot parse job file: -108"})
+        .vm(false, false),
+    StartupCase("MalformedJobDescription")
+        .with_job("<vbox_job><job_duration>30</job_duration>")
+        .finishes("-112")
+        .logs({"ERROR: Cannot parse job file: -112"})
+        .vm(false, false),
+    StartupCase("QuitBeforeTheStart")
+        .with_options({"--at", "0:quit"})
+        .exits_temporarily(kCleanUpLater)
+        .logs({"ERROR: VM failed to start",
+               "KAVRI will be notified that it needs to clean up the environment."})
+        .vm(true, false),
+    StartupCase("SessionLockedAtTheStart")
+        .with_faults("fail * startvm -> code 0x80bb0007\n")
+        .exits_temporarily(kCleanUpLater)
+        .logs({"ERROR: VM failed to start", "NOTE: VM session lock error encountered."})
+        .vm(true, false),
+    StartupCase("AccelerationUnavailableFor64BitGuest")
+        .with_job("<os_name>Ubuntu_64</os_name>")
+        .with_options({"--p-features", "fpu tsc sse sse2"})
+        .finishes("-148")
+        .logs({"ERROR: Invalid configuration.  VM type requires acceleration but the current "
+               "configuration cannot support it.",
+               "ERROR: VM failed to start", "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"})
+        .vm(true, false)
+        .writes_checkpoint_record(),
+    StartupCase("ServiceGoneWhileRestoring")
+        .with_checkpoint(10, 5)
+        .with_faults(
+            "fail * snapshot * restorecurrent -> text VBoxManage: error: The RPC server is "
+            "unavailable\\nVBoxManage: error: Details: code RPC_S_SERVER_UNAVAILABLE "
+            "(0x800706ba)\\n\n")
+        .finishes("-148")
+        .logs({"Restore from previously saved snapshot.",
+               "VboxSvc crashed while attempting to restore the current snapshot."})
+        .vm(true, false),
+    StartupCase("RegisterOnly")
+        .with_task_args({"--register_only"})
+        .finishes("-108")
+        .logs({"ERROR: VM failed to start"})
+        .vm(true, false)
+        .writes_checkpoint_record(),
+    StartupCase("HardwareVirtualisationDisabled")
+        .with_faults("vmlog 0 VERR_VMX_MSR_VMX_DISABLED\n")
+        .vm_stops_at_once()
+        .finishes("-148")
+        .logs({"Please enable this feature in your computer's BIOS.",
+               "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"})
+        .writes_checkpoint_record(),
+    StartupCase("HardwareVirtualisationMissing")
+        .with_faults("vmlog 0 VERR_VMX_NO_VMX\n")
+        .vm_stops_at_once()
+        .finishes("-148")
+        .logs({"but your processor does not support the required feature.",
+               "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"})
+        .writes_checkpoint_record(),
+    StartupCase("HardwareVirtualisationInUse")
+        .with_faults("vmlog 0 VERR_VMX_IN_VMX_ROOT_MODE\n")
+        .vm_stops_at_once()
+        .exits_temporarily("86400 \"Foreign VM Hypervisor locked hardware acceleration features.\"")
+        .logs({"another hypervisor has locked the hardware acceleration"}),
+    StartupCase("HostOutOfMemoryAtTheStart")
+        .with_faults("vmlog 0 VERR_NO_MEMORY\n")
+        .vm_stops_at_once()
+        .exits_temporarily(
+            "86400 \"VM Hypervisor was unable to allocate enough memory to start VM.\"")
+        .logs({"VirtualBox has failed to allocate enough memory to start the configured "
+               "virtual machine."}),
+    StartupCase("NeverOnline")
+        .vm_stops_at_once()
+        .exits_temporarily(
+            "86400 \"VM Hypervisor failed to enter an online state in a timely fashion.\"")
+        .logs({"NOTE: VM failed to enter an online state within the timeout period.",
+               "VM Execution Log:"}),
+};
+
+class StartupEnding : public Scenario, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupEnding, EndsTheJobAsItsCauseRequires) {
+    const StartupCase& c = GetParam();
+    if (c.has_job) job(c.job);
+    if (c.stops_at_once) {
+        guest("exit", {{"RUN_FOR", "0"}});
+    } else {
+        guest("idle");
+    }
+    faults(c.faults);
+    if (c.checkpoint_elapsed >= 0) checkpoint_record(c.checkpoint_elapsed, c.checkpoint_cpu);
+    task_env("HC_TEST_ONLINE_WAIT", "3");
+
+    int code = run(c.options, c.task_args);
+    if (!c.finish.empty()) {
+        EXPECT_EQ(finish_file(), c.finish);
+        EXPECT_EQ(temporary_exit_file(), "");
+        EXPECT_EQ(code, c.finish == "0" ? 0 : 1);
+    } else {
+        EXPECT_EQ(temporary_exit_file(), c.temporary_exit);
+        EXPECT_EQ(finish_file(), "");
+        EXPECT_EQ(code, 2);  // the simulator's run limit
+    }
+    for (const std::string& line : c.log_lines) {
+        EXPECT_TRUE(task_log_has(line)) << "no task log line: " << line;
+    }
+    EXPECT_EQ(!calls_starting("createvm").empty(), c.creates_vm);
+    EXPECT_EQ(!calls_starting("startvm", true).empty(), c.starts_vm);
+    if (c.checkpoint_elapsed < 0) {
+        EXPECT_EQ(exists(slot_file("vbox_checkpoint.xml")), c.writes_checkpoint);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, StartupEnding, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StartupCase>& info) {
+                             return info.param.name;
+                         });
+
+using Startup = Scenario;
+
+TEST_F(Startup, ElapsedTimePastTheDurationExitsWith197BeforeAnyVmWork) {
+    job("<job_duration>50</job_duration>");
+    guest("idle");
+    checkpoint_record(60, 20);
+    EXPECT_EQ(run(), 2);
+    EXPECT_TRUE(find_event("task-exit", "status=197 no-exit-file"));
+    EXPECT_EQ(finish_file(), "");
+    EXPECT_EQ(temporary_exit_file(), "");
+    for (const std::string& call : calls()) {
+        EXPECT_TRUE(call == "--version" || call.compare(0, 5, "list ") == 0)
+            << "VirtualBox call before a job that is over: " << call;
+    }
+}
+
+// A VM that still runs from a task that died is powered off before the
+// start; when that fails, the job is tried again later.
+TEST_F(Startup, VmThatStillRunsAndCannotBePoweredOffIsATemporaryExit) {
+    job("");
+    guest("idle");
+    // The first task is killed while its VM runs.
+    run({"--die-at", "4"});
+    kill_tasks();
+    ASSERT_EQ(running_vms(), std::vector<std::string>{vm_name()});
+
+    faults("fail * controlvm * poweroff -> code 0x80004005\n");
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(temporary_exit_file(), "86400 \"VM environment needs to be cleaned up.\"");
+    EXPECT_TRUE(task_log_has("VM was running"));
+    EXPECT_TRUE(task_log_has("Could not stop running VM"));
+    EXPECT_TRUE(task_log_has("NOTE: VM was already running."));
+    EXPECT_EQ(calls_starting("startvm").size(), 1u);
+}
+
+}  // namespace
+}  // namespace e2e
