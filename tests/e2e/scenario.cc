@@ -251,14 +251,11 @@ std::vector<Event> Scenario::events(const std::string& kind) const {
     return out;
 }
 
-const Event* Scenario::find_event(const std::string& kind, const std::string& text) const {
-    // Kept alive for the caller until the next call.
-    static thread_local std::vector<Event> found;
-    found = events(kind);
-    for (const Event& e : found) {
-        if (e.details.find(text) != std::string::npos) return &e;
+std::optional<Event> Scenario::find_event(const std::string& kind, const std::string& text) const {
+    for (const Event& e : events(kind)) {
+        if (e.details.find(text) != std::string::npos) return e;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::string Scenario::finish_file() const {

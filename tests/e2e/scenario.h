@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,8 @@ class Scenario : public ::testing::Test {
     // --- Results ----------------------------------------------------------
     std::vector<Event> events() const;
     std::vector<Event> events(const std::string& kind) const;
-    // The first event of `kind` whose details contain `text`; null if none.
-    const Event* find_event(const std::string& kind, const std::string& text = "") const;
+    // The first event of `kind` whose details contain `text`.
+    std::optional<Event> find_event(const std::string& kind, const std::string& text = "") const;
     // The details of the finish-file or temporary-exit-file event ("" when
     // there is none), e.g. `0 "job done" notice`.
     std::string finish_file() const;
