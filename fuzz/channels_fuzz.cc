@@ -25,7 +25,9 @@ using hc_fuzz::check;
 
 namespace {
 
-SHARED_MEM block;
+// On the heap and exactly its size, so that reading past the last channel
+// is caught.
+SHARED_MEM* block = new SHARED_MEM;
 APP_CLIENT_SHM holder;
 
 // The client's side writes the bytes as they come, with no terminating NUL
@@ -36,6 +38,17 @@ void fill(MSG_CHANNEL& ch, const std::string& text) {
     size_t n = text.size() < sizeof ch.buf - 1 ? text.size() : sizeof ch.buf - 1;
     memcpy(ch.buf + 1, text.data(), n);
     if (n < sizeof ch.buf - 1) ch.buf[1 + n] = '\0';
+}
+
+// What a channel's reader may see of `text`: up to its first NUL, at most
+// 1022 characters.
+std::string as_taken(const std::string& text) {
+    std::string t = text.c_str();
+    return t.substr(0, MSG_CHANNEL_TEXT_MAX);
+}
+
+bool has(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
 }
 
 // A file name the directory can hold: no slash, no NUL, not too long.
@@ -57,28 +70,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hc_fuzz::split(hc_fuzz::as_text(data, size), hc_fuzz::kOutputSeparator);
     piece.resize(5);
 
-    holder.shm = &block;
+    holder.shm = block;
     rt::app_client_shm = &holder;
     rt::options = KAVRI_OPTIONS();
     kavri_status = KAVRI_STATUS();
     clear_upload_file_status();
 
-    memset(&block, 0, sizeof block);
-    fill(block.heartbeat, piece[0]);
-    fill(block.control_request, piece[1]);
-    fill(block.trickle_down, piece[2]);
+    memset(block, 0, sizeof *block);
+    fill(block->heartbeat, piece[0]);
+    fill(block->control_request, piece[1]);
+    fill(block->trickle_down, piece[2]);
     std::string name = file_name(piece[3]);
     std::string status_file = UPLOAD_FILE_STATUS_PREFIX + name;
     hc_fuzz::write_file(status_file, piece[4]);
 
     handle_heartbeat_msg();
-    check(!block.heartbeat.has_msg(), "heartbeat left in its channel");
+    check(!block->heartbeat.has_msg(), "heartbeat left in its channel");
     check(isfinite(kavri_status.wss) && isfinite(kavri_status.max_wss), "working set not finite");
     check(handle_control_msg() == -1, "the task's options never end the process");
-    check(!block.control_request.has_msg(), "control request left in its channel");
+    check(!block->control_request.has_msg(), "control request left in its channel");
+    // Requests are words of the text as taken, never of what lies beyond.
+    const std::string control = as_taken(piece[1]);
+    check(kavri_status.suspended == (has(control, "<suspend/>") && !has(control, "<resume/>")),
+          "suspend and resume misread");
+    check(kavri_status.quit_request == has(control, "<quit/>"), "quit misread");
+    check(kavri_status.abort_request == has(control, "<abort/>"), "abort misread");
+    check(kavri_status.reread_app_info == has(control, "<reread_app_info/>"), "reread misread");
     handle_trickle_down_msg();
-    check(!block.trickle_down.has_msg(), "trickle-down notice left in its channel");
-    if (piece[2].find("<upload_file_status/>") == std::string::npos) {
+    check(!block->trickle_down.has_msg(), "trickle-down notice left in its channel");
+    if (!has(as_taken(piece[2]), "<upload_file_status/>")) {
         check(kavri_upload_status(name.c_str()) == -161, "a status without its notice");
     }
 

@@ -42,11 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hc_fuzz::write_file(kLog, early);
     vm.read_vm_log();
     hc_fuzz::write_file(kLog, log);
-    vm.read_vm_log();
+    std::string state = vm.read_vm_log();
     size_t pos = static_cast<size_t>(vm.vm_log_position);
     check(vm.vm_log_position >= 0 && pos <= log.size(), "log position outside the log");
     check(pos == 0 || log[pos - 1] == '\n', "log position inside a line");
     check(log.find('\n', pos) == std::string::npos, "a whole line left unread");
+    // Read at once, the log gives the state it gave in two parts.
+    vboxmanage::VBOX_VM whole;
+    whole.vm_master_name = whole.vm_name = kVmName;
+    check(whole.read_vm_log() == state, "the state depends on when the log was read");
+    check(whole.vm_log_position == vm.vm_log_position, "the position depends on when");
     vm.poll(true);
 
     vm.dump_vmguestlog_entries();
