@@ -2,13 +2,11 @@
 
 #include <math.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include "support/clock.h"
 #include "support/error_numbers.h"
-#include "support/file_util.h"
 
 double dtime() {
     return hc::clock().now();
@@ -53,25 +51,6 @@ int kavri_calling_thread_cpu_time(double& t) {
     t = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
         ru.ru_stime.tv_usec / 1e6;
     return 0;
-}
-
-double linux_cpu_time(int pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* f = kavri_fopen(path, "r");
-    if (!f) return 0;
-    char line[4096];
-    bool got = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
-    if (!got) return 0;
-    // The command name (field 2) is in parentheses and may hold blanks, so
-    // fields are counted from the last ")": field 3 comes right after it.
-    const char* p = strrchr(line, ')');
-    if (!p) return 0;
-    unsigned long utime = 0, stime = 0;
-    int n = sscanf(p + 1, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu", &utime, &stime);
-    if (n != 2) return 0;
-    return (utime + stime) / 100.0;
 }
 
 void update_average(double now, double work_start_time, double work, double half_life, double& avg,
