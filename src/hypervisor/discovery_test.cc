@@ -17,29 +17,9 @@
 
 namespace {
 
+using hc_test::ScopedEnv;
 using hc_test::ScriptedVbm;
 using hc_test::TaskLogCapture;
-
-// Restores an environment variable on destruction.
-class ScopedEnv {
-  public:
-    explicit ScopedEnv(const char* name) : name_(name) {
-        const char* v = getenv(name);
-        had_ = v != nullptr;
-        if (v) old_ = v;
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
 
 class DiscoveryTest : public ::testing::Test {
   protected:

@@ -62,18 +62,15 @@ class VbmRunnerTest : public ::testing::Test {
         mkdir(slot_.c_str(), 0755);
         write_all(bin_ + "/VBoxManage", kFakeScript);
         chmod((bin_ + "/VBoxManage").c_str(), 0755);
-        const char* path = getenv("PATH");
-        old_path_ = path ? path : "";
-        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
-        setenv("FAKE_VBM_DIR", fake_.c_str(), 1);
-        setenv("LANG", "de_DE.UTF-8", 1);
-        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        env_.emplace_back(new hc_test::ScopedEnv("PATH", hc_test::path_with_first(bin_)));
+        env_.emplace_back(new hc_test::ScopedEnv("FAKE_VBM_DIR", fake_));
+        env_.emplace_back(new hc_test::ScopedEnv("LANG", "de_DE.UTF-8"));
+        env_.emplace_back(new hc_test::ScopedEnv("LC_ALL", "de_DE.UTF-8"));
         chdir_.reset(new hc_test::ScopedChdir(slot_));
     }
     void TearDown() override {
         chdir_.reset();
-        setenv("PATH", old_path_.c_str(), 1);
-        unsetenv("FAKE_VBM_DIR");
+        env_.clear();
     }
 
     void print(const std::string& text) { write_all(fake_ + "/out", text); }
@@ -88,7 +85,8 @@ class VbmRunnerTest : public ::testing::Test {
     bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
     hc_test::TempDir tmp_;
-    std::string bin_, fake_, slot_, old_path_;
+    std::string bin_, fake_, slot_;
+    std::vector<std::unique_ptr<hc_test::ScopedEnv>> env_;
     std::unique_ptr<hc_test::ScopedChdir> chdir_;
     hc_test::FakeClock clock_;
     hc_test::ScopedClock use_clock_{&clock_};

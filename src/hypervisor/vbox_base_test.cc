@@ -330,13 +330,13 @@ TEST(VboxBase, FloppyPassThrough) {
 TEST(VboxBase, Launchers) {
     hc_test::TempDir tmp;
     hc_test::ScopedChdir cd(tmp.path());
-    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", tmp.path().c_str(), 1);
     ScriptedVm vm;
     vm.vm_name = "kavri_job";
-    EXPECT_EQ(vm.launch_vboxsvc(), ERR_EXEC);
-    EXPECT_EQ(vm.launch_vboxvm(), ERR_FORK) << "no front end installed here";
-    setenv("PATH", old_path.c_str(), 1);
+    {
+        hc_test::ScopedEnv path("PATH", tmp.path());
+        EXPECT_EQ(vm.launch_vboxsvc(), ERR_EXEC);
+        EXPECT_EQ(vm.launch_vboxvm(), ERR_FORK) << "no front end installed here";
+    }
     std::string trace = hc_test::read_all("vbox_trace.txt");
     EXPECT_NE(trace.find("\nCommand: VboxHeadless.exe --startvm kavri_job --vrde config\n"
                          "Exit Code: -147\nOutput:\n\n"),

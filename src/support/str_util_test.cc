@@ -9,31 +9,14 @@
 #include <vector>
 
 #include "support/error_numbers.h"
+#include "testing/test_util.h"
 
 namespace {
 
 // Runs a test in UTC so that local-time texts are fixed.
 class Utc : public testing::Test {
-  protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (tz) old_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_tz_) {
-            setenv("TZ", old_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
   private:
-    bool had_tz_ = false;
-    std::string old_tz_;
+    hc_test::ScopedUtc utc_;
 };
 
 // Applies an in-place char* helper to a copy of `in`.

@@ -33,11 +33,10 @@ TEST(Subprocess, ArgumentsReachTheChildUnsplitAndUninterpreted) {
 }
 
 TEST(Subprocess, EnvironmentOverridesReplaceAndAdd) {
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    hc_test::ScopedEnv lc_all("LC_ALL", "de_DE.UTF-8");
     hc::SubprocessOptions opt;
     opt.env = {"LC_ALL=C", "HC_EXTRA=x y"};
     hc::SubprocessResult r = run_child("env", opt);
-    unsetenv("LC_ALL");
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output, "LC_ALL=C HC_EXTRA=x y\n");
 }

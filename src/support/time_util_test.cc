@@ -68,17 +68,8 @@ TEST(KavriSleep, RealSleepSurvivesARepeatingSignal) {
 
 TEST(TimeToString, ZeroIsDashesElseLocalDate) {
     EXPECT_STREQ(time_to_string(0), "---");
-    const char* old_tz = getenv("TZ");
-    std::string saved = old_tz ? old_tz : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
+    hc_test::ScopedUtc utc;
     EXPECT_STREQ(time_to_string(1700000000.9), "14-Nov-2023 22:13:20");
-    if (old_tz) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 TEST(TimeHelpers, DtimeAndDdayFollowTheClock) {

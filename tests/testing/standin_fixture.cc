@@ -74,40 +74,20 @@ std::string join_args(const std::vector<std::string>& args) {
 }
 
 StandinEnv::StandinEnv(const std::string& bin_dir) : bin_dir_(bin_dir) {
-    const char* path = getenv("PATH");
-    save_and_set("PATH", bin_dir_ + (path && *path ? std::string(":") + path : std::string()));
-    save_and_set("VBOX_USER_HOME", home_.path());
+    saved_.emplace_back(new ScopedEnv("PATH", path_with_first(bin_dir_)));
+    saved_.emplace_back(new ScopedEnv("VBOX_USER_HOME", home_.path()));
     // Nothing from the developer's own VirtualBox set-up may leak in.
-    save_and_unset("VBOX_INSTALL_PATH");
-    save_and_unset("VBOX_MSI_INSTALL_PATH");
+    for (const char* name : {"VBOX_INSTALL_PATH", "VBOX_MSI_INSTALL_PATH"}) {
+        saved_.emplace_back(new ScopedEnv(name));
+        saved_.back()->unset();
+    }
     chdir_.reset(new ScopedChdir(slot_.path()));
 }
 
 StandinEnv::~StandinEnv() {
     restore_clock();
     chdir_.reset();
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->was_set) {
-            setenv(it->name.c_str(), it->value.c_str(), 1);
-        } else {
-            unsetenv(it->name.c_str());
-        }
-    }
-}
-
-void StandinEnv::save_and_set(const std::string& name, const std::string& value) {
-    save_and_unset(name);
-    setenv(name.c_str(), value.c_str(), 1);
-}
-
-void StandinEnv::save_and_unset(const std::string& name) {
-    SavedVar v;
-    v.name = name;
-    const char* old = getenv(name.c_str());
-    v.was_set = old != nullptr;
-    if (old) v.value = old;
-    saved_.push_back(v);
-    unsetenv(name.c_str());
+    saved_.clear();
 }
 
 bool StandinEnv::program_exists() const {
@@ -190,19 +170,10 @@ const char kScript[] =
 ScriptedVbm::ScriptedVbm() {
     write_all(dir_.file("VBoxManage"), kScript);
     chmod(dir_.file("VBoxManage").c_str(), 0755);
-    const char* path = getenv("PATH");
-    had_path_ = path != nullptr;
-    if (path) old_path_ = path;
-    setenv("PATH", (dir_.path() + (path && *path ? ":" + old_path_ : std::string())).c_str(), 1);
+    path_.reset(new ScopedEnv("PATH", path_with_first(dir_.path())));
 }
 
-ScriptedVbm::~ScriptedVbm() {
-    if (had_path_) {
-        setenv("PATH", old_path_.c_str(), 1);
-    } else {
-        unsetenv("PATH");
-    }
-}
+ScriptedVbm::~ScriptedVbm() = default;
 
 void ScriptedVbm::respond(const std::string& key, const std::string& output) {
     std::string name = key;

@@ -86,18 +86,10 @@ class StandinEnv {
     std::string faults_path() const;
 
   private:
-    struct SavedVar {
-        std::string name;
-        bool was_set = false;
-        std::string value;
-    };
-    void save_and_set(const std::string& name, const std::string& value);
-    void save_and_unset(const std::string& name);
-
     TempDir home_;
     TempDir slot_;
     std::string bin_dir_;
-    std::vector<SavedVar> saved_;
+    std::vector<std::unique_ptr<ScopedEnv>> saved_;
     std::unique_ptr<ScopedChdir> chdir_;
     std::unique_ptr<FakeClock> clock_;
 };
@@ -175,8 +167,7 @@ class ScriptedVbm {
 
   private:
     TempDir dir_;
-    std::string old_path_;
-    bool had_path_ = false;
+    std::unique_ptr<ScopedEnv> path_;
 };
 
 }  // namespace hc_test

@@ -4,13 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace hc_test {
 namespace {
@@ -37,7 +38,9 @@ TempDir::TempDir() {
     path_ = buf.data();
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir() {
+    remove_tree(path_);
+}
 
 ScopedChdir::ScopedChdir(const std::string& dir) {
     char buf[PATH_MAX];
@@ -47,6 +50,46 @@ ScopedChdir::ScopedChdir(const std::string& dir) {
 
 ScopedChdir::~ScopedChdir() {
     if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+}
+
+ScopedEnv::ScopedEnv(const std::string& name) : name_(name) {
+    const char* v = getenv(name.c_str());
+    had_ = v != nullptr;
+    if (v) old_ = v;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : ScopedEnv(name) {
+    set(value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+void ScopedEnv::set(const std::string& value) {
+    setenv(name_.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset() {
+    unsetenv(name_.c_str());
+}
+
+ScopedUtc::ScopedUtc() : tz_(new ScopedEnv("TZ", "UTC")) {
+    tzset();
+}
+
+ScopedUtc::~ScopedUtc() {
+    tz_.reset();
+    tzset();
+}
+
+std::string path_with_first(const std::string& dir) {
+    const char* path = getenv("PATH");
+    return dir + (path && *path ? std::string(":") + path : std::string());
 }
 
 std::string read_all(const std::string& path) {

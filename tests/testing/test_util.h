@@ -1,8 +1,10 @@
-// Helpers shared by the tests: a scratch directory that cleans itself up and a
-// fake clock that makes sleeps free.
+// Helpers shared by the tests: a scratch directory that cleans itself up, a
+// fake clock that makes sleeps free, and environment changes undone at the
+// end of a test.
 #ifndef HC_TESTS_TESTING_TEST_UTIL_H
 #define HC_TESTS_TESTING_TEST_UTIL_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ namespace hc_test {
 
 // A fresh directory under TMPDIR, removed with its contents on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,23 +22,54 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Runs the test body with the working directory set to `dir`, then goes back.
 class ScopedChdir {
-public:
+  public:
     explicit ScopedChdir(const std::string& dir);
     ~ScopedChdir();
 
-private:
+  private:
     std::string old_;
 };
 
+// Saves an environment variable and, on destruction, puts it back as it was
+// (set or not); set() and unset() change it meanwhile.
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const std::string& name);
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const std::string& value);
+    void unset();
+
+  private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// Runs in UTC while the object lives, so that local-time texts are fixed.
+class ScopedUtc {
+  public:
+    ScopedUtc();
+    ~ScopedUtc();
+
+  private:
+    std::unique_ptr<ScopedEnv> tz_;
+};
+
+// PATH with `dir` in front of what it is now.
+std::string path_with_first(const std::string& dir);
+
 // Time advances only through sleep(); every sleep is recorded.
 class FakeClock : public hc::Clock {
-public:
+  public:
     explicit FakeClock(double start = 1.7e9) : now_(start) {}
     double now() override { return now_; }
     void sleep(double s) override {
@@ -49,13 +82,13 @@ public:
     std::vector<double> sleeps;
     double random_value = 0.5;
 
-private:
+  private:
     double now_;
 };
 
 // Installs a clock for the lifetime of the object.
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(hc::Clock* c) { hc::set_clock(c); }
     ~ScopedClock() { hc::set_clock(nullptr); }
 };

@@ -1,12 +1,8 @@
 #include "driver/tasklog/vboxlogging.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "testing/task_log_capture.h"
@@ -17,26 +13,9 @@ namespace {
 // Captures the task log, in UTC and at a fixed time.
 class TaskLogTest : public testing::Test {
   protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (tz) old_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        capture_.reset(new hc_test::TaskLogCapture);
-    }
-    void TearDown() override {
-        capture_.reset();
-        if (had_tz_) {
-            setenv("TZ", old_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
     std::string log() {
-        capture_->stop();
-        return capture_->text();
+        capture_.stop();
+        return capture_.text();
     }
     std::string prefix() const {
         return "2023-11-14 22:13:20 (" + std::to_string(getpid()) + "): ";
@@ -46,9 +25,8 @@ class TaskLogTest : public testing::Test {
     hc_test::ScopedClock scope_{&clock_};
 
   private:
-    std::unique_ptr<hc_test::TaskLogCapture> capture_;
-    bool had_tz_ = false;
-    std::string old_tz_;
+    hc_test::ScopedUtc utc_;
+    hc_test::TaskLogCapture capture_;
 };
 
 TEST_F(TaskLogTest, OneLinePerMessageWithTimeAndPid) {
