@@ -111,8 +111,12 @@ int spawn(const std::vector<std::string>& argv, const SubprocessOptions& options
         }
         rc = posix_spawnattr_setsigmask(&attr, &none);
         if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
-        if (!rc)
-            rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (!rc && options.new_process_group) {
+            rc = posix_spawnattr_setpgroup(&attr, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        if (!rc) rc = posix_spawnattr_setflags(&attr, flags);
     }
     if (!rc) rc = posix_spawnp(pid, args[0], &actions, &attr, args.data(), envp);
     if (attr_ok) posix_spawnattr_destroy(&attr);

@@ -29,6 +29,9 @@ struct SubprocessOptions {
     double timeout = 0;
     // Bytes of output kept; the rest is read and dropped. 0 = no limit.
     size_t max_output = 0;
+    // The child leads a process group of its own, so that signals sent to
+    // the caller's group (a Ctrl-C at the terminal) do not reach it.
+    bool new_process_group = false;
 };
 
 struct SubprocessResult {

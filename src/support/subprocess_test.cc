@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "testing/test_util.h"
 
@@ -107,6 +108,19 @@ TEST(Subprocess, DetachedChildIsWaitedWithATimeLimit) {
     kill(pid, SIGKILL);
     EXPECT_EQ(hc::wait_subprocess(pid, -1, &status), 1);
     EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(Subprocess, ChildLeadsAGroupOfItsOwnOnlyWhenAsked) {
+    for (bool own : {false, true}) {
+        hc::SubprocessOptions opt;
+        opt.new_process_group = own;
+        pid_t pid = 0;
+        ASSERT_EQ(hc::spawn_subprocess({"sleep", "5"}, opt, &pid), 0);
+        EXPECT_EQ(getpgid(pid), own ? pid : getpgrp()) << own;
+        kill(pid, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(hc::wait_subprocess(pid, -1, &status), 1);
+    }
 }
 
 }  // namespace
