@@ -1,10 +1,12 @@
 # Counts its running seconds in its own state, which snapshots keep, while
 # keeping a CPU busy. A fresh boot asks for a temporary exit after
 # EXIT_AFTER seconds when that is set; a boot from a restored snapshot or
-# saved state completes at once, telling from which count it went on.
+# saved state completes RESUMED_RUN_FOR seconds later, telling from which
+# count it went on.
 resume=${GUEST_RESUME:-none}
 say "guest booted (resume: $resume, count: $(state_get))"
 if [ "$resume" != none ]; then
+    sleep "${RESUMED_RUN_FOR:-0}"
     complete 0 1 "went on from count $(state_get) after $resume"
     idle
 fi
