@@ -125,25 +125,33 @@ hc::VbmCommand controlvm(const std::string& vm_name, const char* action) {
     return command;
 }
 
+// A crashed VM whose process lives on (guru meditation) is not online, yet
+// its session keeps it from being removed until it is powered off or killed.
+bool frozen(const VBOX_BASE& vm) {
+    return vm.crashed && vm.vm_pid_valid && process_exists(vm.vm_pid);
+}
+
 // Asks the VM to go offline with `action` and waits for it; a VM still
-// online after the wait (or after a failed request) is killed.
+// online after the wait (or after a failed request) is killed. With
+// `frozen_too` a frozen VM is taken offline as well.
 int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
-                 const char* not_done) {
-    if (!vm.online) return 0;
+                 const char* not_done, bool frozen_too) {
+    auto still_up = [&] { return vm.online || (frozen_too && frozen(vm)); };
+    if (!still_up()) return 0;
     hc::VbmCommand command = controlvm(vm.vm_name, action);
     std::string output;
     if (vm.vbm_popen(command, output, item, true, false, kControlTimeout, true) == 0) {
         double deadline = dtime() + kStopWait;
         do {
             vm.poll(false);
-            if (!vm.online && !vm.saving) {
+            if (!still_up() && !vm.saving) {
                 vboxlog_msg("Successfully stopped VM.");
                 return 0;
             }
             kavri_sleep(1.0);
         } while (dtime() <= deadline);
     }
-    if (!vm.online) {
+    if (!still_up()) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
     }
@@ -235,12 +243,13 @@ int VBOX_VM::start() {
 
 int VBOX_VM::stop() {
     vboxlog_msg("Stopping VM.");
-    return take_offline(*this, "savestate", "stop VM", "VM did not stop when requested.");
+    return take_offline(*this, "savestate", "stop VM", "VM did not stop when requested.", false);
 }
 
 int VBOX_VM::poweroff() {
     vboxlog_msg("Powering off VM.");
-    return take_offline(*this, "poweroff", "poweroff VM", "VM did not power off when requested.");
+    return take_offline(*this, "poweroff", "poweroff VM", "VM did not power off when requested.",
+                        true);
 }
 
 int VBOX_VM::pause() {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
+#include "support/filesys.h"
 #include "support/proc_util.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
@@ -482,6 +484,62 @@ TEST_F(VmLifeTest, CrashedVmIsSeenAsCrashed) {
         EXPECT_TRUE(vm_.crashed) << mode;
         force_off();
     }
+}
+
+// A VM in guru meditation is not online but keeps its process and its
+// session: the clean-up must power it off before it can be removed.
+TEST_F(VmLifeTest, CleanupRemovesACrashedVm) {
+    const struct {
+        const char* mode;
+        bool powered_off;  // a process was left to power off
+    } cases[] = {{"gurumeditation", true}, {"stuck", true}, {"die", false}};
+    for (const auto& c : cases) {
+        if (!kavri_file_exists(slot_file("disk.vdi").c_str())) {
+            write_all(slot_file("disk.vdi"), "disk image");
+            vbm({"createvm", "--name", kVm, "--basefolder", slot_dir(), "--register"});
+            vbm({"storagectl", kVm, "--name", "Hard Disk Controller", "--add", "sata"});
+            vbm({"storageattach", kVm, "--storagectl", "Hard Disk Controller", "--port", "0",
+                 "--device", "0", "--type", "hdd", "--medium", slot_file("disk.vdi")});
+        }
+        write_faults(std::string("crash 0.2 ") + c.mode + "\n");
+        start_and_wait_online();
+        ASSERT_TRUE(poll_until_online(false)) << c.mode;
+        ASSERT_TRUE(vm_.crashed) << c.mode;
+        int pid = vm_.vm_pid;
+        clear_calls();
+        log_->clear();
+
+        vm_.cleanup();
+        EXPECT_TRUE(process_ends(pid)) << c.mode;
+        std::vector<std::string> lines = call_lines();
+        bool asked = std::find(lines.begin(), lines.end(), "-q controlvm kavri_test poweroff") !=
+                     lines.end();
+        EXPECT_EQ(asked, c.powered_off) << c.mode;
+        std::vector<std::string> messages = log_->messages();
+        ASSERT_GE(messages.size(), c.powered_off ? 2u : 1u) << c.mode;
+        EXPECT_EQ(messages[0], "Powering off VM.") << c.mode;
+        if (c.powered_off) {
+            EXPECT_EQ(messages[1], "Successfully stopped VM.") << c.mode;
+        }
+        EXPECT_EQ(vm_.is_registered(), ERR_NOT_FOUND) << c.mode;
+        EXPECT_FALSE(vm_.online) << c.mode;
+    }
+}
+
+TEST_F(VmLifeTest, CrashedVmThatIgnoresThePowerOffIsKilledAfterTheWait) {
+    write_faults("crash 0.2 gurumeditation\nfail * controlvm * poweroff -> silent\n");
+    start_and_wait_online();
+    ASSERT_TRUE(poll_until_online(false));
+    int pid = vm_.vm_pid;
+    log_->clear();
+    double before = clock_.now();
+    EXPECT_EQ(vm_.poweroff(), 0);
+    EXPECT_GE(clock_.now() - before, 300);
+    std::vector<std::string> lines = log_->messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "VM did not power off when requested.");
+    EXPECT_EQ(lines.back(), "VM was successfully terminated.");
+    EXPECT_TRUE(process_ends(pid));
 }
 
 TEST_F(VmLifeTest, PauseFailureKeepsTheVmRunning) {
