@@ -122,9 +122,10 @@ class FakeVm : public VBOX_BASE {
         online = false;
         return rec("stop", 0);
     }
+    // Powering off polls the VM, as the real one does: every state flag
+    // ends up false, a crash included.
     int poweroff() override {
-        online = false;
-        suspended = false;
+        online = suspended = crashed = false;
         return rec("poweroff", 0);
     }
     int pause() override {
@@ -145,7 +146,7 @@ class FakeVm : public VBOX_BASE {
         return run_result;
     }
     int cleanup() override {
-        online = false;
+        online = suspended = crashed = false;
         return rec("cleanup", 0);
     }
     void dump_hypervisor_logs(bool include_logs) override {

@@ -176,8 +176,11 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
         return exit_task_temporarily(task, kQuitDelay,
                                      "VM Hypervisor was unable to allocate enough memory.", false);
     }
+    // Powering off rewrites the state flags: a crash is told from a shutdown
+    // by the state the VM stopped in.
+    bool premature = vm.crashed || vm.job_duration > state.elapsed_time;
     vm.cleanup();
-    if (vm.crashed || vm.job_duration > state.elapsed_time) {
+    if (premature) {
         vboxlog_msg("VM Premature Shutdown Detected.");
         vm.dump_hypervisor_logs(true);
         unsigned long exit_code = 0;
