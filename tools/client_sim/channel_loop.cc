@@ -52,6 +52,9 @@ ChannelLoop::RunResult ChannelLoop::run_task(int run) {
 
     hc::SubprocessOptions spawn;
     spawn.cwd = slot_;
+    // A Ctrl-C at the terminal must reach only the simulator, which asks the
+    // task to quit; signalled directly, the task could not stop its VM.
+    spawn.new_process_group = true;
     pid_t pid = 0;
     result.spawn_error = hc::spawn_subprocess(options_.command, spawn, &pid);
     if (result.spawn_error) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,6 +23,16 @@ struct SimRun {
     std::vector<std::string> events;  // each without its time
 };
 
+// The events of dir/events.log, each without its time.
+std::vector<std::string> read_events(const hc_test::TempDir& dir) {
+    std::vector<std::string> events;
+    for (const std::string& line : split(hc_test::read_all(dir.file("events.log")), '\n')) {
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos) events.push_back(line.substr(blank + 1));
+    }
+    return events;
+}
+
 // Runs the simulator with `sim_args` on the fake task with `task_args`; the
 // slot is dir/slot and the event log dir/events.log.
 SimRun run_sim(const hc_test::TempDir& dir, const std::vector<std::string>& sim_args,
@@ -37,10 +48,7 @@ SimRun run_sim(const hc_test::TempDir& dir, const std::vector<std::string>& sim_
     options.cwd = cwd;
     SimRun run;
     run.result = hc::run_subprocess(argv, options);
-    for (const std::string& line : split(hc_test::read_all(dir.file("events.log")), '\n')) {
-        size_t blank = line.find(' ');
-        if (blank != std::string::npos) run.events.push_back(line.substr(blank + 1));
-    }
+    run.events = read_events(dir);
     return run;
 }
 
@@ -191,6 +199,31 @@ TEST(ClientSim, RelativeProgramPathIsFromWhereTheSimulatorRuns) {
     SimRun run =
         run_sim(dir, {}, {"finish", "0"}, "./" + task.substr(slash + 1), task.substr(0, slash));
     EXPECT_EQ(exit_code(run), 0) << run.result.output;
+}
+
+// Ctrl-C at a terminal signals the whole foreground process group.
+TEST(ClientSim, InterruptOfTheSimulatorsGroupReachesTheTaskAsAQuit) {
+    hc_test::TempDir dir;
+    hc::SubprocessOptions options;
+    options.new_process_group = true;
+    pid_t sim = 0;
+    ASSERT_EQ(hc::spawn_subprocess({CLIENT_SIM_EXE, "--slot", dir.file("slot"), "--no-progress",
+                                    "--", CLIENT_SIM_FAKE_TASK, "wait-quit", "finish", "0"},
+                                   options, &sim),
+              0);
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; i++) {
+        started =
+            hc_test::read_all(dir.file("events.log")).find(" task-start ") != std::string::npos;
+        if (!started) usleep(10000);
+    }
+    EXPECT_TRUE(started);
+    kill(-sim, SIGINT);
+    int status = 0;
+    ASSERT_EQ(hc::wait_subprocess(sim, 60, &status), 1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_TRUE(in_order(read_events(dir), {"interrupted", "control-sent <quit/>",
+                                            "task-exit status=0 finish", "sim-exit code=2"}));
 }
 
 TEST(ClientSim, DyingOnPurposeLeavesTheTaskRunning) {
