@@ -81,7 +81,8 @@ const std::string& sandbox() {
 
 void check(bool ok, const char* what) {
     if (ok) return;
-    __sanitizer_report_error_summary(what);
+    std::string line = std::string("hc-fuzz: check failed: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     abort();
 }
 

@@ -36,7 +36,7 @@ printf '%s\n' '#include <stddef.h>' '#include <stdint.h>' \
 clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cc" -o "$probe/p" 2>"$probe/err" ||
   { cat "$probe/err" >&2; missing "clang cannot link libFuzzer (libclang-rt-14-dev missing?)"; }
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
+if ! grep -q '^HC_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   # -O1 -g without NDEBUG: fast enough, and assertions stay armed.
   cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DHC_FUZZ=ON -DHC_BUILD_TESTS=OFF -DHC_BENCH=OFF -DCMAKE_BUILD_TYPE=Fuzz \
