@@ -8,20 +8,20 @@
 
 #include "driver/tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
+#include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/network_util.h"
+#include "support/str_util.h"
 #include "support/time_util.h"
 
 namespace {
 
 const unsigned int kTimeout = 45;
 
-bool contains(const std::string& text, const char* what) {
-    return text.find(what) != std::string::npos;
-}
+using hc::contains;
 
 // Truncates toward zero; values no int can hold are pinned to its range
 // rather than left to an undefined conversion.
@@ -37,16 +37,6 @@ hc::VbmCommand vm_command(const char* subcommand, const std::string& name) {
     hc::VbmCommand command(subcommand);
     command.words(" ").quoted(name);
     return command;
-}
-
-// What VirtualBox prints when a multi-attach disk meets a VM of the old
-// settings format; closing and re-registering the parent cures it.
-bool is_multiattach_refusal(const std::string& output) {
-    return contains(output, "Cannot attach medium") && contains(output, "the media type") &&
-           contains(output, "MultiAttach") &&
-           contains(output,
-                    "can only be attached to machines that were created with VirtualBox 4.0 or "
-                    "later");
 }
 
 bool is_uuid_conflict(const std::string& output) {

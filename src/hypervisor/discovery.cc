@@ -18,9 +18,7 @@ namespace {
 
 const unsigned int kTimeout = 45;
 
-bool contains(const std::string& text, const char* what) {
-    return text.find(what) != std::string::npos;
-}
+using hc::contains;
 
 // The value of an environment variable; false when it is not set.
 bool get_env(const char* name, std::string& value) {

@@ -7,14 +7,13 @@
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
+#include "support/str_util.h"
 
 namespace {
 
 const unsigned int kTimeout = 45;
 
-bool contains(const std::string& text, const char* what) {
-    return text.find(what) != std::string::npos;
-}
+using hc::contains;
 
 // "showhdinfo" answered for a medium VirtualBox knows.
 bool medium_known(int rc, const std::string& output) {

@@ -10,6 +10,7 @@
 #include "hypervisor/vbox_base.h"
 #include "support/clock.h"
 #include "support/error_numbers.h"
+#include "support/str_util.h"
 #include "support/subprocess.h"
 #include "support/time_util.h"
 
@@ -21,19 +22,7 @@ const char kReplayFile[] = "vbox_replay.txt";
 // The only attempts worth repeating after the last retry delay.
 const int kMaxRetries = 5;
 
-bool contains(const std::string& text, const char* what) {
-    return text.find(what) != std::string::npos;
-}
-
-// VirtualBox refuses to attach a multi-attach disk to an old-style VM with
-// the session-lock code; retrying cannot help, the caller handles it.
-bool is_multiattach_refusal(const std::string& output) {
-    return contains(output, "Cannot attach medium") && contains(output, "the media type") &&
-           contains(output, "MultiAttach") &&
-           contains(output,
-                    "can only be attached to machines that were created with VirtualBox 4.0 or "
-                    "later");
-}
+using hc::contains;
 
 // Appends `text` to `path` with one write on a close-on-exec descriptor.
 // Failures are skipped: the trace is a diagnosis aid, never a reason to fail.

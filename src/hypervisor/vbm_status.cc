@@ -1,5 +1,9 @@
 #include "hypervisor/vbm_status.h"
 
+#include "support/str_util.h"
+
+using hc::contains;
+
 int32_t vbm_status_code(const std::string& output) {
     int32_t rc = 0;
     size_t at = output.find("(0x");
@@ -27,4 +31,12 @@ int32_t vbm_status_code(const std::string& output) {
         rc = VBM_RPC_SERVER_UNAVAILABLE;
     }
     return rc;
+}
+
+bool is_multiattach_refusal(const std::string& output) {
+    return contains(output, "Cannot attach medium") && contains(output, "the media type") &&
+           contains(output, "MultiAttach") &&
+           contains(output,
+                    "can only be attached to machines that were created with VirtualBox 4.0 or "
+                    "later");
 }

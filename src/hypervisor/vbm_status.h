@@ -23,4 +23,9 @@ constexpr int32_t VBM_RPC_SERVER_UNAVAILABLE = static_cast<int32_t>(0x800706BAu)
 // whenever the output mentions "RPC_S_SERVER_UNAVAILABLE".
 int32_t vbm_status_code(const std::string& output);
 
+// Whether the output is VirtualBox refusing to attach a multi-attach disk to
+// a VM of the old settings format. It comes with the session-lock code, but
+// retrying cannot help: closing and re-registering the parent disk does.
+bool is_multiattach_refusal(const std::string& output);
+
 #endif

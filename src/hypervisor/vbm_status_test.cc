@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(VbmStatusCode, ReadsTheFirstParenthesisedCode) {
@@ -27,6 +29,18 @@ TEST(VbmStatusCode, ReadsTheFirstParenthesisedCode) {
         SCOPED_TRACE(c.output);
         EXPECT_EQ(vbm_status_code(c.output), c.code);
     }
+}
+
+TEST(VbmOutput, MultiAttachRefusalNeedsEveryPartOfTheMessage) {
+    const std::string refusal =
+        "VBoxManage: error: Cannot attach medium '/p/parent.vdi': the media type 'MultiAttach' "
+        "can only be attached to machines that were created with VirtualBox 4.0 or later\n"
+        "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+    EXPECT_TRUE(is_multiattach_refusal(refusal));
+    EXPECT_FALSE(is_multiattach_refusal(""));
+    EXPECT_FALSE(is_multiattach_refusal(
+        "VBoxManage: error: Cannot attach medium '/p/d.vdi': the media type 'Normal' is wrong"));
+    EXPECT_FALSE(is_multiattach_refusal("code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n"));
 }
 
 TEST(VbmStatusCode, SpecialCodesAreNegative) {

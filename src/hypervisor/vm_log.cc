@@ -14,6 +14,7 @@
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
+#include "support/str_util.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ std::string startup_log_path(const VBOX_BASE& vm) {
     return vm.vm_master_name + "/Logs/VBoxStartup.log";
 }
 
-bool contains(const std::string& text, const char* what) {
-    return text.find(what) != std::string::npos;
-}
+using hc::contains;
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> whats) {
     for (const char* what : whats) {

@@ -110,4 +110,13 @@ void unescape_os_release(char* s);
 void parse_serialnum(const char* serial, char* kavri_part, char* vbox_part, char* other_part,
                      size_t size);
 
+namespace hc {
+
+// Whether `what` occurs in `text`.
+inline bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+}  // namespace hc
+
 #endif
