@@ -7,9 +7,10 @@
 
 namespace {
 
-// Appends "&#N;" at p and returns the new end.
+// Appends "&#N;" at p and returns the new end. snprintf, since macOS
+// deprecates sprintf; the longest, "&#255;", takes 7 bytes with its NUL.
 char* put_reference(char* p, unsigned char c) {
-    return p + sprintf(p, "&#%d;", c);
+    return p + snprintf(p, 7, "&#%d;", c);
 }
 
 }  // namespace
