@@ -1,17 +1,10 @@
 #include "standin_harness.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "support/subprocess.h"
 #include "util.h"
-
-extern char** environ;
 
 namespace standin_test {
 
@@ -37,41 +30,13 @@ Sandbox::~Sandbox() {
 }
 
 Result run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    hc::SubprocessOptions options;
+    options.env = env;
+    hc::SubprocessResult r = hc::run_subprocess(args, options);
     Result result;
-    int fds[2];
-    if (pipe(fds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argv_s = args;
-    std::vector<char*> argv;
-    for (std::string& a : argv_s) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool replaced = false;
-        for (const std::string& mine : env)
-            replaced = replaced || strncmp(*e, mine.c_str(), mine.find('=') + 1) == 0;
-        if (!replaced) env_s.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_s) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, n);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    close(fds[0]);
+    result.output = r.output;
+    if (r.status == hc::SubprocessResult::kExited) result.status = r.exit_code;
+    if (r.status == hc::SubprocessResult::kSignalled) result.status = 128 + r.term_signal;
     return result;
 }
 
