@@ -1,7 +1,8 @@
 // Guards the macOS build, which no machine here compiles: calls, names and
 // headers that only one of Linux and macOS has stay in that system's files
 // (foo_linux.cc / foo_darwin.cc, or a block under #ifdef __linux__ /
-// __APPLE__), and program code reads nothing under /proc.
+// __APPLE__), nothing calls what the macOS SDK deprecates, and program code
+// reads nothing under /proc.
 #include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -64,6 +65,12 @@ const NameList kDiffering = {
     "",
 };
 
+// Deprecated by the macOS SDK, so a -Werror build there fails.
+const NameList kDeprecatedOnMac = {
+    "sprintf vsprintf tmpnam tempnam mktemp gets syscall",
+    "",
+};
+
 std::set<std::string> split(const char* text) {
     std::set<std::string> out;
     std::string word;
@@ -78,7 +85,8 @@ std::set<std::string> split(const char* text) {
     }
 }
 
-enum class Platform { kBoth, kLinux, kMac };
+// kNowhere: a rule's names belong to no code at all.
+enum class Platform { kBoth, kLinux, kMac, kNowhere };
 
 struct Source {
     std::string path;  // relative to the source tree
@@ -277,7 +285,10 @@ struct Rule {
 
     Rule(const char* l, Platform h, const NameList& list)
         : label(l), home(h), names(split(list.names)), headers(split(list.headers)) {}
-    bool allowed(Platform p) const { return home == Platform::kBoth ? p != home : p == home; }
+    bool allowed(Platform p) const {
+        if (home == Platform::kNowhere) return false;
+        return home == Platform::kBoth ? p != home : p == home;
+    }
     bool lists_header(const std::string& header) const {
         for (const std::string& h : headers) {
             if (header.compare(0, h.size(), h) == 0) return true;
@@ -291,6 +302,7 @@ const std::vector<Rule>& rules() {
         {"Linux-only", Platform::kLinux, kLinuxOnly},
         {"macOS-only", Platform::kMac, kMacOnly},
         {"differs between Linux and macOS:", Platform::kBoth, kDiffering},
+        {"deprecated on macOS:", Platform::kNowhere, kDeprecatedOnMac},
     };
     return r;
 }
@@ -369,6 +381,7 @@ TEST(PortableSources, CheckerSeesCallsAndHeadersButNotCommentsOrGuardedBlocks) {
          1},
         {"src/a/x.cc", "#if !defined(__APPLE__)\nint t = gettid();\n#endif\n", 0},
         {"src/a/x.cc", "pthread_setname_np(\"timer\");\n", 1},
+        {"src/a/x_linux.cc", "n = sprintf(buf, \"%d\", i);\n", 1},
         {"src/a/x_darwin.cc", "pthread_setname_np(\"timer\");\n#include <sys/sysctl.h>\n", 0},
         {"src/a/x.cc", "const char* r = R\"x(a \" pipe2 )x\"; int y = pipe2(p, 0);\n", 1},
     };
