@@ -12,6 +12,7 @@ namespace {
 // allocated makes libFuzzer look for leaks, which is slow.
 std::vector<std::string> queued;
 size_t next = 0;
+std::vector<hc_fuzz::VbmRun> runs;
 
 }  // namespace
 
@@ -20,6 +21,11 @@ namespace hc_fuzz {
 void set_vbm_outputs(const std::vector<std::string>& outputs) {
     std::vector<std::string>(outputs).swap(queued);
     next = 0;
+    std::vector<VbmRun>().swap(runs);
+}
+
+const std::vector<VbmRun>& vbm_runs() {
+    return runs;
 }
 
 }  // namespace hc_fuzz
@@ -34,7 +40,8 @@ SubprocessResult run_subprocess(const std::vector<std::string>& argv, const Subp
     }
     r.status = SubprocessResult::kExited;
     r.exit_code = 0;
-    if (next < queued.size()) r.output.swap(queued[next++]);
+    if (next < queued.size()) r.output = queued[next++];
+    runs.push_back({argv, r.output});
     return r;
 }
 

@@ -43,6 +43,13 @@ constexpr char kOutputSeparator = '\x1e';
 // Answers for the next VBoxManage runs, in order; once they are used up,
 // every run prints nothing and succeeds.
 void set_vbm_outputs(const std::vector<std::string>& outputs);
+// One run of the fake subprocess layer: what ran and what it printed.
+struct VbmRun {
+    std::vector<std::string> argv;
+    std::string output;
+};
+// The runs since set_vbm_outputs, in order.
+const std::vector<VbmRun>& vbm_runs();
 
 }  // namespace hc_fuzz
 

@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "hypervisor/vbox_vm.h"
@@ -14,6 +16,38 @@
 using hc_fuzz::check;
 
 namespace {
+
+// The UUIDs of the listing's lines that name one; with `keep_current`,
+// not those of the current snapshot (marked with a star).
+std::vector<std::string> deletable(const std::string& listing, bool keep_current) {
+    std::vector<std::string> uuids;
+    std::vector<std::string> lines = hc_fuzz::split(listing, '\n');
+    lines.pop_back();  // not a whole line
+    for (const std::string& line : lines) {
+        if (keep_current && line.find('*') != std::string::npos) continue;
+        size_t at = line.find("(UUID: ");
+        if (at == std::string::npos) continue;
+        at += 7;
+        size_t end = line.find(')', at);
+        uuids.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+    }
+    return uuids;
+}
+
+// Every snapshot deleted was in the listing it was read from, and the
+// current one is kept unless asked for.
+void check_snapshot_cleanup(vboxmanage::VBOX_VM& vm, bool delete_active) {
+    vm.cleanup_snapshots(delete_active);
+    std::vector<std::string> allowed;
+    for (const hc_fuzz::VbmRun& r : hc_fuzz::vbm_runs()) {
+        if (r.argv.size() < 5) continue;
+        if (r.argv[4] == "list") allowed = deletable(r.output, !delete_active);
+        if (r.argv[4] != "delete") continue;
+        check(r.argv.size() == 6, "snapshot delete without one UUID");
+        check(std::find(allowed.begin(), allowed.end(), r.argv[5]) != allowed.end(),
+              "deleted a snapshot that was not listed as deletable");
+    }
+}
 
 void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
     std::string s;
@@ -47,7 +81,7 @@ void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
             vm.deregister_stale_vm();
             break;
         case 8:
-            vm.cleanup_snapshots(pick & 0x80);
+            check_snapshot_cleanup(vm, pick & 0x80);
             break;
         case 9: {
             double bytes = -1;
@@ -92,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.enable_cache_disk = data[0] & 0x40;
     vm.enable_floppyio = data[0] & 0x20;
     run(data[0], vm);
+    for (const hc_fuzz::VbmRun& r : hc_fuzz::vbm_runs()) {
+        check(r.argv.size() >= 2 && r.argv[0] == "VBoxManage" && r.argv[1] == "-q",
+              "ran something other than VBoxManage");
+    }
 
     hc_fuzz::set_vbm_outputs({});
     // The runner's trace of every command would grow without end.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "jobfiles/vbox_job.h"
@@ -15,6 +16,16 @@ using hc_fuzz::check;
 
 namespace {
 
+// A file name the job gives stays in its directory: not absolute, and no
+// ".." among its parts.
+bool stays_put(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return false;
+    for (const std::string& part : hc_fuzz::split(name, '/')) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
 void check_job(const VBOX_JOB& job, int rc) {
     check(rc == 0 || rc == -112 || rc == -108, "unexpected result");
     check(!(job.vram_size_mb < 16) && !(job.vram_size_mb > 128), "video memory outside 16..128");
@@ -22,9 +33,17 @@ void check_job(const VBOX_JOB& job, int rc) {
     for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
         check(pf.nports == 0, "a port range was stored unexpanded");
     }
+    std::vector<std::string> names = {job.fraction_done_filename, job.heartbeat_filename,
+                                      job.completion_trigger_file, job.temporary_exit_trigger_file,
+                                      job.multiattach_vdi_file};
+    names.insert(names.end(), job.copy_to_shared.begin(), job.copy_to_shared.end());
+    names.insert(names.end(), job.trickle_trigger_files.begin(), job.trickle_trigger_files.end());
     for (const VBOX_INTERMEDIATE_UPLOAD& u : job.intermediate_uploads) {
         check(!u.requested && !u.done, "a new upload is already flagged");
+        names.push_back(u.filename);
     }
+    for (const std::string& name : names)
+        check(stays_put(name), "a file name leaves its directory");
 }
 
 }  // namespace
