@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/subprocess.h"
+
 namespace hc_test {
 namespace {
 
 void remove_tree(const std::string& path) {
     // nftw would do, but a spawned rm keeps this helper tiny and is test-only.
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
+    hc::run_subprocess({"rm", "-rf", "--", path});
 }
 
 }  // namespace
