@@ -44,6 +44,23 @@ TEST_F(GuestEndings, CompletionFileWithoutNoticeFinishesWithItsStatusAlone) {
     expect_no_vm_left();
 }
 
+// Text files end with a line feed: the message is the line before it, and
+// the notice flag still reaches the client.
+TEST_F(GuestEndings, CompletionMessageEndingInALineFeedKeepsItsNotice) {
+    job(kSignalFiles);
+    guest("finish", {{"NOTICE", "1"}, {"MESSAGE", "all done"}, {"MESSAGE_END", "\n"}});
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(finish_file(), "0 \"all done\" notice");
+    EXPECT_TRUE(task_log_has("VM Completion Message: all done."));
+}
+
+TEST_F(GuestEndings, TemporaryExitMessageEndingInALineFeedKeepsItsNotice) {
+    job(kSignalFiles);
+    guest("checkpointed", {{"EXIT_AFTER", "2"}, {"DELAY", "60"}, {"MESSAGE_END", "\n"}});
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(temporary_exit_file(), "60 \"pausing at count 2\" notice");
+}
+
 TEST_F(GuestEndings, TemporaryExitFileSnapshotsPowersOffAndAsksForItsDelay) {
     job(kSignalFiles);
     guest("checkpointed", {{"EXIT_AFTER", "2"}, {"DELAY", "120"}});

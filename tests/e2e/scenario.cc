@@ -76,6 +76,13 @@ double field(const std::string& message, const std::string& tag, double missing)
     return atof(message.c_str() + at + open.size());
 }
 
+void Scenario::SetUp() {
+    // The program prefers an installed VirtualBox to the stand-in on PATH.
+    for (const char* installed : {"/usr/local/bin/VBoxManage", "/usr/bin/VBoxManage"}) {
+        if (exists(installed)) GTEST_SKIP() << "VirtualBox is installed: " << installed;
+    }
+}
+
 Scenario::Scenario() {
     slot_ = root_.file("slot");
     project_ = root_.file("project");

@@ -44,6 +44,7 @@ double field(const std::string& message, const std::string& tag, double missing 
 class Scenario : public ::testing::Test {
   protected:
     Scenario();
+    void SetUp() override;
     void TearDown() override;
 
     // --- Setting the job up -------------------------------------------

@@ -22,18 +22,18 @@ progress() {
 "
 }
 
-# complete STATUS NOTICE [MESSAGE]
+# complete STATUS NOTICE [MESSAGE]; MESSAGE_END (when set) ends the message.
 complete() {
     put "${COMPLETION_FILE:-done}" "$1
 $2
-${3:-}"
+${3:-}${MESSAGE_END:-}"
 }
 
 # temporary_exit DELAY NOTICE [MESSAGE]
 temporary_exit() {
     put "${TEMPORARY_EXIT_FILE:-exit_later}" "$1
 $2
-${3:-}"
+${3:-}${MESSAGE_END:-}"
 }
 
 # The guest's own state, kept across save-state and snapshot restore.

@@ -1,0 +1,43 @@
+// The demo job of examples/demo, run as examples/run-demo.sh runs it, so
+// that the README's demo keeps working.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace e2e {
+namespace {
+
+using Demo = Scenario;
+
+TEST_F(Demo, ReportsProgressSendsATrickleIsCheckpointedOnceAndFinishes) {
+    for (const char* name : {"vbox_job.xml", "vm_image.vdi"}) {
+        std::string text = read(std::string(E2E_EXAMPLES_DIR "/demo/") + name);
+        ASSERT_FALSE(text.empty()) << name;
+        hc_test::write_all(project() + "/" + name, text);
+    }
+    EXPECT_EQ(run({"--soft-link", "vbox_job.xml=../project/vbox_job.xml", "--copy",
+                   project() + "/vm_image.vdi", "--max-restart-delay", "5", "--max-runs", "2"}),
+              0);
+    EXPECT_EQ(finish_file(), "0 \"Demo job finished: 10 of 10 steps\" notice");
+    EXPECT_EQ(temporary_exit_file(),
+              "2 \"Demo job: checkpoint at step 7, back in 2 seconds\" notice");
+    EXPECT_TRUE(find_event("trickle-up", "<variety>trickle</variety><demo><step>5</step>"));
+
+    // Progress from the guest's file, growing to at least 0.7 before the
+    // checkpoint and beyond it after the restart.
+    double highest = 0;
+    for (const Event& e : statuses())
+        highest = std::max(highest, field(e.details, "fraction_done"));
+    EXPECT_GE(highest, 0.8);
+
+    // One snapshot, restored at the second start; the guest went on from it.
+    EXPECT_EQ(calls_starting("snapshot " + vm_name() + " take", true).size(), 1u);
+    EXPECT_EQ(calls_starting("snapshot " + vm_name() + " restorecurrent", true).size(), 1u);
+    EXPECT_TRUE(task_log_has("demo guest: booted (snapshot) at step 7 of 10"));
+    expect_no_vm_left();
+}
+
+}  // namespace
+}  // namespace e2e
