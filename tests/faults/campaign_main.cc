@@ -25,8 +25,8 @@ namespace {
 
 // A scenario that runs longer than this has hung.
 const double kScenarioTimeout = 420;
-// Output kept of a failed scenario.
-const size_t kOutputTail = 12000;
+// Bytes shown of each end of a failed scenario's output.
+const size_t kOutputPart = 6000;
 
 struct Outcome {
     std::string name;
@@ -78,8 +78,11 @@ std::string group_of(const std::string& name) {
     return slash == std::string::npos ? suite : suite.substr(slash + 1);
 }
 
-std::string tail(const std::string& text) {
-    return text.size() <= kOutputTail ? text : "...\n" + text.substr(text.size() - kOutputTail);
+// The start (where gtest reports the failed expectations) and the end (the
+// fixture's dump of the job's logs) of a failed scenario's output.
+std::string excerpt(const std::string& text) {
+    if (text.size() <= 2 * kOutputPart) return text;
+    return text.substr(0, kOutputPart) + "\n...\n" + text.substr(text.size() - kOutputPart);
 }
 
 int run_campaign(const std::string& self, int jobs, const std::vector<std::string>& gtest_args) {
@@ -142,7 +145,7 @@ int run_campaign(const std::string& self, int jobs, const std::vector<std::strin
     for (const Outcome& o : outcomes) {
         if (o.passed) continue;
         printf("\n==== FAILED %s (%s)\n%s\n", o.name.c_str(), o.how.c_str(),
-               tail(o.output).c_str());
+               excerpt(o.output).c_str());
     }
 
     printf("\n| scenario | result | seconds |\n|---|---|---:|\n");
