@@ -62,17 +62,21 @@ bool kavri_file_exists(const char* path) {
 }
 
 int kavri_delete_file(const char* path) {
+    return kavri_delete_file_at(AT_FDCWD, path);
+}
+
+int kavri_delete_file_at(int dirfd, const char* name) {
     struct stat sb;
-    // lstat: a link whose target is gone is still there to delete.
-    if (lstat(path, &sb) != 0) return 0;
+    // Not followed: a link whose target is gone is still there to delete.
+    if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     // ENOENT: someone else deleted it meanwhile, which is what we wanted.
-    if (unlink(path) == 0 || errno == ENOENT) return 0;
+    if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
     double deadline = dtime() + kRetryWindow;
     do {
         retry_pause();
-        if (unlink(path) == 0 || errno == ENOENT) return 0;
+        if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
     } while (dtime() < deadline);
-    snprintf(kavri_failed_file, sizeof kavri_failed_file, "%s", path);
+    snprintf(kavri_failed_file, sizeof kavri_failed_file, "%s", name);
     return ERR_UNLINK;
 }
 
@@ -330,25 +334,55 @@ bool is_path_absolute(const char* path) {
 
 namespace {
 
-int read_file(const char* path, char*& buf, size_t& len, size_t max_len, bool tail) {
-    double size;
-    int rc = file_size(path, size);
-    if (rc) return rc;
-    FILE* f = kavri_fopen(path, "rb");
-    if (!f) return ERR_FOPEN;
-    size_t n = static_cast<size_t>(size);
+int read_regular(int fd, char*& buf, size_t& len, size_t max_len, bool tail) {
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return ERR_FOPEN;
+    size_t n = static_cast<size_t>(sb.st_size);
+    off_t at = 0;
     if (max_len && n > max_len) {
-        if (tail) fseeko(f, static_cast<off_t>(n - max_len), SEEK_SET);
+        if (tail) at = static_cast<off_t>(n - max_len);
         n = max_len;
     }
     buf = static_cast<char*>(malloc(n + 1));
-    if (!buf) {
-        fclose(f);
-        return ERR_MALLOC;
+    if (!buf) return ERR_MALLOC;
+    len = 0;
+    // A file that shrank meanwhile ends the read early.
+    while (len < n) {
+        ssize_t got = pread(fd, buf + len, n - len, at + static_cast<off_t>(len));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            free(buf);
+            buf = nullptr;
+            return ERR_FREAD;
+        }
+        if (got == 0) break;
+        len += static_cast<size_t>(got);
     }
-    len = fread(buf, 1, n, f);
     buf[len] = '\0';
-    fclose(f);
+    return 0;
+}
+
+int read_file(const char* path, char*& buf, size_t& len, size_t max_len, bool tail) {
+    struct stat sb;
+    if (stat(path, &sb) != 0) return ERR_NOT_FOUND;
+    // Looked at before it is opened: opening a FIFO or a device could block
+    // or act on it.
+    if (!S_ISREG(sb.st_mode)) return ERR_FOPEN;
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ERR_FOPEN;
+    int rc = read_regular(fd, buf, len, max_len, tail);
+    close(fd);
+    return rc;
+}
+
+// After a read that returned `rc`: the buffer's bytes into `str`, freed.
+int moved_to_string(int rc, char* buf, size_t len, std::string& str) {
+    if (rc) return rc;
+    str.assign(buf, len);
+    free(buf);
     return 0;
 }
 
@@ -361,11 +395,16 @@ int read_file_malloc(const char* path, char*& buf, size_t max_len, bool tail) {
 
 int read_file_string(const char* path, std::string& str, size_t max_len, bool tail) {
     str.clear();
-    char* buf;
-    size_t len;
+    char* buf = nullptr;
+    size_t len = 0;
     int rc = read_file(path, buf, len, max_len, tail);
-    if (rc) return rc;
-    str.assign(buf, len);
-    free(buf);
-    return 0;
+    return moved_to_string(rc, buf, len, str);
+}
+
+int read_fd_string(int fd, std::string& str, size_t max_len, bool tail) {
+    str.clear();
+    char* buf = nullptr;
+    size_t len = 0;
+    int rc = read_regular(fd, buf, len, max_len, tail);
+    return moved_to_string(rc, buf, len, str);
 }

@@ -23,7 +23,11 @@ extern char kavri_failed_file[KAVRI_PATH_SIZE];
 bool kavri_file_exists(const char* path);
 
 // 0 when the file is gone (or never was); -110 after 5 s of failed retries.
+// A link is deleted itself, never what it points to.
 int kavri_delete_file(const char* path);
+// The same for `name` in the directory open as `dirfd` (AT_FDCWD: the
+// working directory).
+int kavri_delete_file_at(int dirfd, const char* name);
 
 // rename, falling back to the mv program for moves rename cannot do (other
 // file systems); retried for 5 s. 0, -163 when `old_path` is missing, -109.
@@ -89,8 +93,13 @@ bool is_path_absolute(const char* path);
 
 // Reads a whole file into a new NUL-terminated heap buffer (caller frees).
 // With `max_len` non-zero at most that many bytes are read: the end of the
-// file when `tail`, else its start. 0, -161, -108 or -101.
+// file when `tail`, else its start. Only a regular file is read (links
+// followed): anything else, which could block or act on a device, fails as
+// unopenable. 0, -161, -108, -104 or -101.
 int read_file_malloc(const char* path, char*& buf, size_t max_len = 0, bool tail = false);
 int read_file_string(const char* path, std::string& str, size_t max_len = 0, bool tail = false);
+// The same from a regular file open as `fd` (its offset does not matter);
+// `fd` stays open. 0, -108 (not a regular file), -104 or -101.
+int read_fd_string(int fd, std::string& str, size_t max_len = 0, bool tail = false);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "support/dir_scanner.h"
 #include "support/file_util.h"
+#include "testing/hostile_files.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -181,6 +182,24 @@ TEST_F(Filesys, ReadFile) {
     std::string s = "stale";
     EXPECT_EQ(read_file_string(p("missing").c_str(), s), -161);
     EXPECT_EQ(s, "");
+
+    // Only regular files are read, links followed; a FIFO would block.
+    ASSERT_EQ(symlink("f", p("link").c_str()), 0);
+    EXPECT_EQ(read_file_string(p("link").c_str(), s, 3), 0);
+    EXPECT_EQ(s, "012");
+    ASSERT_EQ(mkfifo(p("fifo").c_str(), 0644), 0);
+    mkdir(p("dir").c_str(), 0755);
+    for (const char* name : {"fifo", "dir"}) {
+        ASSERT_TRUE(hc_test::returns_in_time([&] { read_file_string(p(name).c_str(), s); }))
+            << name;
+        EXPECT_EQ(read_file_string(p(name).c_str(), s), -108) << name;
+        EXPECT_EQ(s, "") << name;
+    }
+    int fd = open(p("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_fd_string(fd, s, 5, true), 0);
+    EXPECT_EQ(s, "KLMNO");
+    close(fd);
 }
 
 TEST_F(Filesys, SmallFileOperations) {
