@@ -1,12 +1,18 @@
 #include "driver/guest_files.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "driver/numbers.h"
-#include "support/file_util.h"
+#include "support/confined_file.h"
+#include "support/error_numbers.h"
 #include "support/filesys.h"
 
 namespace {
+
+// The shared folder, whose contents the guest controls.
+const char kSharedDir[] = "shared";
 
 // Guest files are addressed through a 1024-byte path; a longer one is cut.
 const size_t kPathSize = 1024;
@@ -17,10 +23,16 @@ const int kProgressLineSize = 256;
 // The progress file is read from this many bytes before its end.
 const long kProgressTail = 32;
 
-std::string shared_path(const std::string& filename) {
+// `filename` below "shared", as much of it as the path "shared/" +
+// `filename` keeps in its buffer.
+std::string shared_rel(const std::string& filename) {
     char path[kPathSize];
-    snprintf(path, sizeof path, "shared/%s", filename.c_str());
-    return path;
+    snprintf(path, sizeof path, "%s/%s", kSharedDir, filename.c_str());
+    return path + sizeof kSharedDir;
+}
+
+FILE* shared_fopen(const std::string& filename) {
+    return fopen_confined(kSharedDir, shared_rel(filename).c_str());
 }
 
 // Reads the layout shared by the completion and temporary-exit files:
@@ -28,7 +40,7 @@ std::string shared_path(const std::string& filename) {
 // Each value is only set when its line is there.
 void read_exit_file(const std::string& filename, int& number, bool& is_notice,
                     std::string& message) {
-    FILE* f = kavri_fopen(shared_path(filename).c_str(), "r");
+    FILE* f = shared_fopen(filename);
     if (!f) return;
     char line[kLineSize];
     if (fgets(line, sizeof line, f)) {
@@ -45,19 +57,29 @@ void read_exit_file(const std::string& filename, int& number, bool& is_notice,
 
 bool shared_file_exists(const std::string& filename) {
     if (filename.empty()) return false;
-    return kavri_file_exists(shared_path(filename).c_str());
+    struct stat status;
+    return shared_stat(filename, status) == 0;
 }
 
 void shared_delete_file(const std::string& filename) {
-    kavri_delete_file(shared_path(filename).c_str());
+    delete_confined(kSharedDir, shared_rel(filename).c_str());
 }
 
 int shared_stat(const std::string& filename, struct stat& status) {
-    return stat(shared_path(filename).c_str(), &status);
+    return stat_confined(kSharedDir, shared_rel(filename).c_str(), status);
+}
+
+int shared_read_file(const std::string& filename, std::string& text) {
+    text.clear();
+    int fd = open_confined(kSharedDir, shared_rel(filename).c_str(), O_RDONLY);
+    if (fd < 0) return ERR_FOPEN;
+    int rc = read_fd_string(fd, text);
+    close(fd);
+    return rc;
 }
 
 bool read_fraction_done(double& fraction_done, VBOX_BASE& vm) {
-    FILE* f = kavri_fopen(shared_path(vm.fraction_done_filename).c_str(), "r");
+    FILE* f = shared_fopen(vm.fraction_done_filename);
     if (!f) return false;
     // A file shorter than the tail is read from its start.
     if (fseek(f, -kProgressTail, SEEK_END) != 0) fseek(f, 0, SEEK_SET);

@@ -11,12 +11,20 @@
 
 #include "hypervisor/vbox_base.h"
 
+// The guest controls the folder: a guest file counts only as a regular file
+// reached without a symbolic link. Anything else (a link, which could lead
+// out of the slot, a FIFO, which would block a reader, a directory or a
+// device) is taken for a missing file, and is never opened.
+
 // "shared/" + `filename` exists; false for an empty name.
 bool shared_file_exists(const std::string& filename);
-// Deletes "shared/" + `filename`.
+// Deletes "shared/" + `filename` (a link itself, never what it points to).
 void shared_delete_file(const std::string& filename);
 // stat of "shared/" + `filename`: 0, else -1 with errno set.
 int shared_stat(const std::string& filename, struct stat& status);
+// The whole content of "shared/" + `filename`: 0, -108 when it cannot be
+// opened, or another error of read_fd_string.
+int shared_read_file(const std::string& filename, std::string& text);
 
 // The fraction done from the progress file: the last line within its last
 // 32 bytes that begins with a number, kept within 0..1 (0 when none does).

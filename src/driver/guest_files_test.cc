@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/fake_vm_test.h"
+#include "support/file_util.h"
+#include "testing/hostile_files.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -110,6 +112,88 @@ TEST_F(GuestFilesTest, CompletionAndTemporaryExitFiles) {
         EXPECT_EQ(notice, c.notice) << c.text;
         EXPECT_EQ(message, c.message) << c.text;
     }
+}
+
+// Where the job expects a file the guest can put anything: each kind is
+// taken for a missing file, nothing is read through it, no reader blocks,
+// and deleting a link leaves what it points to.
+TEST_F(GuestFilesTest, WhatIsNotARegularFileIsNoGuestFile) {
+    hc_test::TempDir outside;
+    const std::string secret = outside.file("secret");
+    hc_test::write_all(secret, "7\n1\nsecret\n");
+    vm_.fraction_done_filename = "progress";
+    vm_.completion_trigger_file = "done";
+    vm_.temporary_exit_trigger_file = "later";
+    const std::string names[] = {"progress", "done", "later", "beat", "trickle"};
+    double fraction;
+    unsigned long status;
+    int delay, stat_rc, read_rc;
+    bool notice, progress_read;
+    std::string message, text;
+    auto read_everything = [&] {
+        fraction = 0.4;
+        notice = false;
+        progress_read = read_fraction_done(fraction, vm_);
+        read_completion_file_info(status, notice, message, vm_);
+        read_temporary_exit_file_info(delay, notice, message, vm_);
+        struct stat st;
+        stat_rc = shared_stat("beat", st);
+        read_rc = shared_read_file("trickle", text);
+    };
+    for (const char* kind : hc_test::kHostileKinds) {
+        bool made = true;
+        for (const std::string& name : names) {
+            made = made && hc_test::make_hostile(kind, dir_.file("shared/" + name), secret);
+        }
+        if (!made) {
+            // This host does not let the test make it.
+        } else if (!hc_test::returns_in_time(read_everything)) {
+            ADD_FAILURE() << kind << ": a reader blocked";
+        } else {
+            read_everything();
+            EXPECT_FALSE(progress_read) << kind;
+            EXPECT_EQ(fraction, 0.4) << kind;
+            EXPECT_EQ(status, 0u) << kind;
+            EXPECT_EQ(delay, 0) << kind;
+            EXPECT_FALSE(notice) << kind;
+            EXPECT_EQ(message, "") << kind;
+            EXPECT_NE(stat_rc, 0) << kind;
+            EXPECT_EQ(read_rc, -108) << kind;
+            EXPECT_EQ(text, "") << kind;
+            for (const std::string& name : names) {
+                EXPECT_FALSE(shared_file_exists(name)) << kind << " " << name;
+            }
+            shared_delete_file("done");
+            const std::string done = dir_.file("shared/done");
+            if (std::string(kind) != "directory") {
+                EXPECT_FALSE(is_file(done.c_str()) || is_symlink(done.c_str())) << kind;
+            }
+            EXPECT_EQ(hc_test::read_all(secret), "7\n1\nsecret\n") << kind;
+        }
+        for (const std::string& name : names) hc_test::remove_hostile(dir_.file("shared/" + name));
+    }
+}
+
+// A directory on the way that is a link leads out of the slot just as well.
+TEST_F(GuestFilesTest, LinkOnTheWayLeadsNowhere) {
+    hc_test::TempDir outside;
+    hc_test::write_all(outside.file("progress"), "0.5\n");
+    ASSERT_EQ(symlink(outside.path().c_str(), dir_.file("shared/sub").c_str()), 0);
+    vm_.fraction_done_filename = "sub/progress";
+    double fraction = 0.4;
+    EXPECT_FALSE(shared_file_exists("sub/progress"));
+    EXPECT_FALSE(read_fraction_done(fraction, vm_));
+    shared_delete_file("sub/progress");
+    EXPECT_TRUE(is_file(outside.file("progress").c_str()));
+
+    // A real directory is fine.
+    mkdir(dir_.file("shared/real").c_str(), 0755);
+    guest_writes("real/progress", "0.5\n");
+    vm_.fraction_done_filename = "real/progress";
+    EXPECT_TRUE(read_fraction_done(fraction, vm_));
+    EXPECT_EQ(fraction, 0.5);
+    shared_delete_file("real/progress");
+    EXPECT_FALSE(shared_file_exists("real/progress"));
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ const char kLoopbackHost[] = "127.0.0.1";
 // The elapsed time of the last periodic trickle-up.
 double last_trickle_report_time = 0;
 
-std::string shared_name(const std::string& filename) {
-    return "shared/" + filename;
-}
-
 // The client has not taken the last trickle-up message yet. Sending another
 // would overwrite it, so a new one waits (with no client nothing ever takes
 // it, and nothing can be lost either).
@@ -107,7 +103,7 @@ void check_trickle_triggers(VBOX_BASE& vm) {
         if (trickle_up_waiting()) return;
         vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
         std::string text;
-        if (read_file_string(shared_name(name).c_str(), text)) {
+        if (shared_read_file(name, text)) {
             vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
         } else {
             int rc = kavri_send_trickle_up(name.c_str(), text.c_str());

@@ -13,6 +13,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime/upload.h"
 #include "support/filesys.h"
+#include "testing/hostile_files.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -186,6 +187,38 @@ TEST_F(SideChannelsTest, IntermediateUploads) {
     check_intermediate_uploads(vm_);
     EXPECT_TRUE(vm_.intermediate_uploads[0].done);
     EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Intermediate file uploaded. (part1)"}));
+}
+
+// A trigger or upload that is not a regular file is not there: nothing is
+// read through it, sent, asked for or deleted.
+TEST_F(SideChannelsTest, WhatIsNotARegularFileIsNeitherSentNorUploaded) {
+    hc_test::TempDir outside;
+    const std::string secret = outside.file("secret");
+    hc_test::write_all(secret, "secret");
+    vm_.trickle_trigger_files = {"trigger"};
+    vm_.intermediate_uploads.resize(1);
+    vm_.intermediate_uploads[0].filename = "upload";
+    for (const char* kind : hc_test::kHostileKinds) {
+        if (hc_test::make_hostile(kind, dir_.file("shared/trigger"), secret) &&
+            hc_test::make_hostile(kind, dir_.file("shared/upload"), secret)) {
+            auto check = [&] {
+                check_trickle_triggers(vm_);
+                check_intermediate_uploads(vm_);
+            };
+            if (!hc_test::returns_in_time(check)) {
+                ADD_FAILURE() << kind << ": a reader blocked";
+            } else {
+                check();
+            }
+            EXPECT_FALSE(exists("trickle_up.xml")) << kind;
+            EXPECT_FALSE(exists("kavri_ufr_upload")) << kind;
+            EXPECT_FALSE(vm_.intermediate_uploads[0].requested) << kind;
+            EXPECT_EQ(hc_test::read_all(secret), "secret") << kind;
+            EXPECT_EQ(log_.messages().size(), 0u) << kind;
+        }
+        hc_test::remove_hostile(dir_.file("shared/trigger"));
+        hc_test::remove_hostile(dir_.file("shared/upload"));
+    }
 }
 
 TEST_F(SideChannelsTest, PeriodicTrickle) {
