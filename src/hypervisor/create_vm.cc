@@ -32,12 +32,7 @@ int truncate_to_int(double value) {
     return static_cast<int>(value);
 }
 
-// "SUBCOMMAND " + Q(name): the start of a command addressed to the VM.
-hc::VbmCommand vm_command(const char* subcommand, const std::string& name) {
-    hc::VbmCommand command(subcommand);
-    command.words(" ").quoted(name);
-    return command;
-}
+using hc::vm_command;
 
 bool is_uuid_conflict(const std::string& output) {
     return output.compare(0, 18, "VBoxManage: error:") == 0 &&

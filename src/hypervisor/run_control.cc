@@ -120,8 +120,8 @@ bool machine_state(const std::string& output, std::string& state) {
 }
 
 hc::VbmCommand controlvm(const std::string& vm_name, const char* action) {
-    hc::VbmCommand command("controlvm ");
-    command.quoted(vm_name).words(action);
+    hc::VbmCommand command = hc::vm_command("controlvm", vm_name);
+    command.words(action);
     return command;
 }
 

@@ -30,17 +30,7 @@ const char kUuidMarker[] = "(UUID: ";
 const unsigned int kSnapshotTimeout = 3600;
 const unsigned int kScreenTimeout = 45;
 
-hc::VbmCommand snapshot_command(const std::string& vm_name) {
-    hc::VbmCommand command("snapshot ");
-    command.quoted(vm_name);
-    return command;
-}
-
-hc::VbmCommand controlvm_command(const std::string& vm_name) {
-    hc::VbmCommand command("controlvm ");
-    command.quoted(vm_name);
-    return command;
-}
+using hc::vm_command;
 
 // "kavri_" and the elapsed seconds truncated toward zero. A value no clock
 // can reach (or not a number) names the snapshot 0 rather than overflowing.
@@ -77,7 +67,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     // A paused VM is saved in a consistent state.
     pause();
 
-    hc::VbmCommand command = snapshot_command(vm_name);
+    hc::VbmCommand command = vm_command("snapshot", vm_name);
     command.words("take " + snapshot_name(elapsed_time));
     std::string output;
     int rc = vbm_popen(command, output, "create new snapshot", true, true, kSnapshotTimeout, true);
@@ -91,7 +81,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 }
 
 int VBOX_VM::cleanup_snapshots(bool delete_active) {
-    hc::VbmCommand list = snapshot_command(vm_name);
+    hc::VbmCommand list = vm_command("snapshot", vm_name);
     list.words("list ");
     std::string output;
     int rc = vbm_popen(list, output, "enumerate snapshot(s)", !delete_active, false,
@@ -115,7 +105,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
         if (line.find(kUuidMarker) == std::string::npos) continue;
 
         vboxlog_msg("Deleting stale snapshot.");
-        hc::VbmCommand del = snapshot_command(vm_name);
+        hc::VbmCommand del = vm_command("snapshot", vm_name);
         del.words("delete ").quoted(listed_uuid(line));
         rc = vbm_popen(del, output, "delete stale snapshot", !delete_active, false,
                        kSnapshotTimeout, true);
@@ -127,7 +117,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
 int VBOX_VM::restore_snapshot() {
     if (disable_automatic_checkpoints) return 0;
     vboxlog_msg("Restore from previously saved snapshot.");
-    hc::VbmCommand command = snapshot_command(vm_name);
+    hc::VbmCommand command = vm_command("snapshot", vm_name);
     command.words("restorecurrent ");
     std::string output;
     int rc =
@@ -143,13 +133,13 @@ int VBOX_VM::capture_screenshot() {
     vboxlog_msg("Capturing screenshot.");
 
     // A key press wakes a blanked guest screen.
-    hc::VbmCommand key = controlvm_command(vm_name);
+    hc::VbmCommand key = vm_command("controlvm", vm_name);
     key.words("keyboardputscancode 39");
     std::string output;
     vbm_popen(key, output, "put scancode", true, true, kScreenTimeout, true);
     kavri_sleep(1.0);
 
-    hc::VbmCommand shot = controlvm_command(vm_name);
+    hc::VbmCommand shot = vm_command("controlvm", vm_name);
     shot.words("screenshotpng ").quoted_end(path);
     int rc = vbm_popen(shot, output, "capture screenshot", true, true, kScreenTimeout, true);
     if (rc == 0) vboxlog_msg("Screenshot completed.");

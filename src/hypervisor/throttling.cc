@@ -70,8 +70,8 @@ int VBOX_VM::set_network_access(bool enabled) {
 
 int VBOX_VM::set_cpu_usage(int percent) {
     vboxlog_msg("Setting CPU throttle for VM. (%d%%)", percent);
-    hc::VbmCommand command("controlvm ");
-    command.quoted(vm_name).words("cpuexecutioncap " + std::to_string(percent) + " ");
+    hc::VbmCommand command = hc::vm_command("controlvm", vm_name);
+    command.words("cpuexecutioncap " + std::to_string(percent) + " ");
     std::string output;
     return vbm_popen(command, output, "CPU throttle", true, true, kThrottleTimeout, true);
 }

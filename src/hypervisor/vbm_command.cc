@@ -98,4 +98,10 @@ std::vector<std::string> VbmCommand::argv() const {
     return out;
 }
 
+VbmCommand vm_command(const std::string& subcommand, const std::string& vm_name) {
+    VbmCommand command(subcommand + " ");
+    command.quoted(vm_name);
+    return command;
+}
+
 }  // namespace hc

@@ -64,6 +64,10 @@ class VbmCommand {
     bool has_program_ = false;
 };
 
+// "SUBCOMMAND " + the quoted VM name and its blank: the start of a command
+// addressed to one VM, such as `controlvm "kavri_x" pause`.
+VbmCommand vm_command(const std::string& subcommand, const std::string& vm_name);
+
 }  // namespace hc
 
 #endif

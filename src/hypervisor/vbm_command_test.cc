@@ -6,6 +6,7 @@
 #include <vector>
 
 using hc::VbmCommand;
+using hc::vm_command;
 
 namespace {
 
@@ -30,6 +31,11 @@ TEST(VbmCommand, TextArgvAndReplayAgree) {
          "showvminfo \"my vm\" --machinereadable ",
          {"showvminfo", "my vm", "--machinereadable"},
          "showvminfo \"my vm\" --machinereadable "},
+        {"command addressed to a VM",
+         vm_command("sharedfolder add", "my vm").words("--name ").quoted("shared"),
+         "sharedfolder add \"my vm\" --name \"shared\" ",
+         {"sharedfolder", "add", "my vm", "--name", "shared"},
+         "sharedfolder add \"my vm\" --name \"shared\" "},
         {"empty value is an empty argument",
          VbmCommand("storageattach ")
              .quoted("vm")
