@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "support/clock.h"
@@ -315,17 +314,6 @@ bool kavri_path_to_dir(const char* path, char* buf) {
     }
     snprintf(buf, KAVRI_PATH_SIZE, ".");
     return false;
-}
-
-int get_filesystem_info(double& total, double& free_space, const char* path) {
-    struct statvfs fs;
-    if (statvfs(path, &fs) != 0) {
-        perror("statvfs");
-        return ERR_STATFS;
-    }
-    total = static_cast<double>(fs.f_blocks) * fs.f_frsize;
-    free_space = static_cast<double>(fs.f_bavail) * fs.f_frsize;
-    return 0;
 }
 
 bool is_path_absolute(const char* path) {

@@ -87,7 +87,8 @@ FILE* kavri_temp_file(const char* dir, const char* prefix, char* buf);
 // one; true when a "/" was found.
 bool kavri_path_to_dir(const char* path, char* buf);
 // Size and space free to unprivileged users of the file system holding
-// `path`, in bytes: 0, or -236 after perror("statvfs").
+// `path`, in bytes: 0, or -236 after perror("statvfs")
+// (filesys_linux.cc / filesys_darwin.cc).
 int get_filesystem_info(double& total, double& free_space, const char* path);
 bool is_path_absolute(const char* path);
 
