@@ -195,7 +195,7 @@ TEST_P(NetworkCounters, AreReportedOnlyWithADailyLimit) {
     guest("idle", {{"BURN", "1"}});
     task_env("HC_TEST_NETWORK_PASSES", "3");
     task_env("HC_TEST_STATUS_PERIOD", "5");
-    std::vector<std::string> options = {"--at", "9:quit"};
+    std::vector<std::string> options = {"--at", "11:quit"};
     if (limited) options.insert(options.end(), {"--daily-xfer-limit-mb", "100"});
     EXPECT_EQ(run(options), 2);
 

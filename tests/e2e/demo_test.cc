@@ -22,20 +22,20 @@ TEST_F(Demo, ReportsProgressSendsATrickleIsCheckpointedOnceAndFinishes) {
               0);
     EXPECT_EQ(finish_file(), "0 \"Demo job finished: 10 of 10 steps\" notice");
     EXPECT_EQ(temporary_exit_file(),
-              "2 \"Demo job: checkpoint at step 7, back in 2 seconds\" notice");
+              "2 \"Demo job: checkpoint at step 8, back in 2 seconds\" notice");
     EXPECT_TRUE(find_event("trickle-up", "<variety>trickle</variety><demo><step>5</step>"));
 
-    // Progress from the guest's file, growing to at least 0.7 before the
-    // checkpoint and beyond it after the restart.
+    // Progress from the guest's file, on past the checkpoint (0.8) after the
+    // restart.
     double highest = 0;
     for (const Event& e : statuses())
         highest = std::max(highest, field(e.details, "fraction_done"));
-    EXPECT_GE(highest, 0.8);
+    EXPECT_GE(highest, 0.9);
 
     // One snapshot, restored at the second start; the guest went on from it.
     EXPECT_EQ(calls_starting("snapshot " + vm_name() + " take", true).size(), 1u);
     EXPECT_EQ(calls_starting("snapshot " + vm_name() + " restorecurrent", true).size(), 1u);
-    EXPECT_TRUE(task_log_has("demo guest: booted (snapshot) at step 7 of 10"));
+    EXPECT_TRUE(task_log_has("demo guest: booted (snapshot) at step 8 of 10"));
     expect_no_vm_left();
 }
 

@@ -93,7 +93,7 @@ TEST_F(SideChannels, TricklesUploadsCopiedFilesAndTheCommandLineReachTheirPeers)
 TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
     job("");
     guest("idle");
-    EXPECT_EQ(run({"--at", "8:quit"}, {"--trickle", "3"}), 2);
+    EXPECT_EQ(run({"--at", "11:quit"}, {"--trickle", "3"}), 2);
     EXPECT_TRUE(task_log_has("Feature: Enabling trickle-ups (Interval: 3.000000)"));
     EXPECT_TRUE(task_log_has("Status Report: Trickle-Up Event."));
     std::vector<Event> trickles = events("trickle-up");

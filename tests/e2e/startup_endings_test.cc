@@ -270,5 +270,24 @@ TEST_F(Startup, VmThatStillRunsAndCannotBePoweredOffIsATemporaryExit) {
     EXPECT_EQ(calls_starting("startvm").size(), 1u);
 }
 
+// File names from the job description stay inside the shared folder (and
+// the slot): a completion file planted outside it does not end the job, and
+// nothing is copied from outside the slot. Each refusal is logged.
+TEST_F(Startup, JobFileNamesThatLeaveTheirFolderAreRefused) {
+    job("<enable_shared_directory/><job_duration>3</job_duration>"
+        "<completion_trigger_file>../outside</completion_trigger_file>"
+        "<copy_to_shared>/etc/hostname</copy_to_shared>"
+        "<copy_to_shared>input.txt</copy_to_shared>");
+    guest("idle");
+    hc_test::write_all(slot_file("outside"), "7\n1\nplanted\n");
+    hc_test::write_all(slot_file("input.txt"), "parameters");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(finish_file(), "0");
+    EXPECT_TRUE(task_log_has("completion_trigger_file '../outside'"));
+    EXPECT_TRUE(task_log_has("copy_to_shared '/etc/hostname'"));
+    EXPECT_EQ(read(shared_file("input.txt")), "parameters");
+    EXPECT_TRUE(exists(slot_file("outside")));
+}
+
 }  // namespace
 }  // namespace e2e
