@@ -61,8 +61,8 @@ const NameList kMacOnly = {
 // On both, but with other arguments, results or availability.
 const NameList kDiffering = {
     "posix_spawn_file_actions_addchdir_np pthread_setname_np strerror_r qsort_r sendfile "
-    "statfs fstatfs",
-    "",
+    "statfs fstatfs statvfs fstatvfs",
+    "sys/statvfs.h sys/mount.h",
 };
 
 // Deprecated by the macOS SDK, so a -Werror build there fails.
