@@ -15,40 +15,19 @@
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
+#include "testing/lines.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
+using hc_test::has_line_with;
+using hc_test::in_order;
 using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
 const char kName[] = "kavri_test";
-
-// The commands that `wanted` lists appear in `commands` in this order
-// (others may come between); a message names the first one missing.
-::testing::AssertionResult in_order(const Lines& commands, const Lines& wanted) {
-    auto at = commands.begin();
-    for (const std::string& w : wanted) {
-        at = std::find(at, commands.end(), w);
-        if (at == commands.end()) {
-            std::string all;
-            for (const std::string& c : commands) all += "\n  " + c;
-            return ::testing::AssertionFailure()
-                   << "missing or out of order: " << w << "\ncommands:" << all;
-        }
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-bool has_command_with(const Lines& commands, const std::string& part) {
-    for (const std::string& c : commands) {
-        if (c.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
 
 class CreateVmTest : public hc_test::StandinTest {
   public:
@@ -252,7 +231,7 @@ TEST_F(CreateVmTest, Layouts) {
         ASSERT_EQ(vm_->create_vm(), 0);
         Lines commands = traced_commands();
         EXPECT_TRUE(in_order(commands, c.wanted(*this)));
-        for (const std::string& a : c.absent) EXPECT_FALSE(has_command_with(commands, a)) << a;
+        for (const std::string& a : c.absent) EXPECT_FALSE(has_line_with(commands, a)) << a;
     }
 }
 
@@ -320,7 +299,7 @@ TEST_F(CreateVmTest, NoForwardingWithoutNetwork) {
     vm_->port_forwards[0].host_port = 2222;
     vm_->port_forwards[0].guest_port = 22;
     ASSERT_EQ(vm_->create_vm(), 0);
-    EXPECT_FALSE(has_command_with(traced_commands(), "--natpf1"));
+    EXPECT_FALSE(has_line_with(traced_commands(), "--natpf1"));
     EXPECT_EQ(vm_->pf_host_port, 0);
 }
 
@@ -341,7 +320,7 @@ TEST_F(CreateVmTest, RemoteDesktopOnlyOnLoopbackAndWithTheExtensionPack) {
     vm_->enable_remotedesktop = true;
     TaskLogCapture log;
     ASSERT_EQ(vm_->create_vm(), 0);
-    EXPECT_FALSE(has_command_with(traced_commands(), "--vrde"));
+    EXPECT_FALSE(has_line_with(traced_commands(), "--vrde"));
     EXPECT_EQ(vm_->rd_host_port, 0);
     EXPECT_TRUE(in_order(log.messages(),
                          {"Enabling remote desktop for VM.",
@@ -369,7 +348,7 @@ TEST_F(CreateVmTest, VersionBranches) {
                                         "--add \"sata\" --controller \"IntelAHCI\" "
                                         "--hostiocache off " +
                                         std::string(c.port_option)}));
-        EXPECT_EQ(has_command_with(commands, "bandwidthctl"), c.bandwidth);
+        EXPECT_EQ(has_line_with(commands, "bandwidthctl"), c.bandwidth);
     }
 }
 
@@ -463,12 +442,12 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
                   c.hwvirtex_off ? 1 : 0);
         // A refused configuration stops before any storage is added.
         if (c.rc) {
-            EXPECT_FALSE(has_command_with(commands, "storagectl"));
+            EXPECT_FALSE(has_line_with(commands, "storagectl"));
         }
         Lines messages = log.messages();
         EXPECT_TRUE(in_order(messages, c.logged));
         if (c.logged.empty()) {
-            EXPECT_FALSE(has_command_with(messages, "acceleration"));
+            EXPECT_FALSE(has_line_with(messages, "acceleration"));
         }
     }
 }
@@ -479,7 +458,7 @@ TEST_F(CreateVmTest, MandatoryStepFailureStopsCreation) {
     EXPECT_EQ(vm_->create_vm(), static_cast<int>(0x80070057u));
     Lines commands = traced_commands();
     EXPECT_EQ(commands.back(), modifyvm("--cpus 2 "));
-    EXPECT_TRUE(has_command_with(log.messages(), "Error in modifycpu for VM: -2147024809"));
+    EXPECT_TRUE(has_line_with(log.messages(), "Error in modifycpu for VM: -2147024809"));
 }
 
 TEST_F(CreateVmTest, NamesWithShellCharactersReachVirtualBoxUnchanged) {
@@ -491,7 +470,7 @@ TEST_F(CreateVmTest, NamesWithShellCharactersReachVirtualBoxUnchanged) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], "-q createvm --name " + name + " --basefolder " + slot_ +
                             " --ostype Linux26 --register");
-    EXPECT_TRUE(has_command_with(calls, "-q modifyvm " + name + " --cpus 2;touch pwned3"));
+    EXPECT_TRUE(has_line_with(calls, "-q modifyvm " + name + " --cpus 2;touch pwned3"));
     for (const char* f : {"pwned", "pwned2", "pwned3"}) {
         EXPECT_NE(access(slot_file(f).c_str(), F_OK), 0) << f;
     }
@@ -536,7 +515,7 @@ TEST_F(MultiAttachTest, FirstAttachRegistersTheParentThenAttachesIt) {
     const std::string multi = disk("--mtype multiattach --medium \"" + parent_ + "\" ");
     EXPECT_EQ(multiattach_commands(),
               (Lines{show, disk("--medium \"" + parent_ + "\" "), disk("--medium none "), multi}));
-    EXPECT_FALSE(has_command_with(traced_commands(), "disk.vdi"));
+    EXPECT_FALSE(has_line_with(traced_commands(), "disk.vdi"));
 
     // A second VM of the project finds the parent already of that type.
     vboxmanage::VBOX_VM second;
@@ -609,7 +588,7 @@ TEST_F(MultiAttachTest, FailedAttachIsRetriedOnce) {
         EXPECT_EQ(multiattach_commands(), expected);
         Lines messages = log.messages();
         EXPECT_EQ(
-            has_command_with(messages, "Error in storage attach (fixed disk - multiattach mode)."),
+            has_line_with(messages, "Error in storage attach (fixed disk - multiattach mode)."),
             c.logged);
     }
 }
@@ -628,7 +607,7 @@ TEST_F(MultiAttachTest, ParentWithAConflictingUuidGetsANewOne) {
     EXPECT_EQ(std::count(commands.begin(), commands.begin() + 6, commands[0]), 6);
     EXPECT_EQ(commands[6], disk("--setuuid \"\" --medium \"" + parent_ + "\" "));
     EXPECT_TRUE(
-        has_command_with(log.messages(), "Disk UUID conflicts with an already existing disk."));
+        has_line_with(log.messages(), "Disk UUID conflicts with an already existing disk."));
 }
 
 TEST_F(MultiAttachTest, UnreadableParentStopsCreation) {
@@ -636,8 +615,8 @@ TEST_F(MultiAttachTest, UnreadableParentStopsCreation) {
     TaskLogCapture log;
     int rc = vm_->create_vm();
     EXPECT_NE(rc, 0);
-    EXPECT_TRUE(has_command_with(log.messages(), "Error in check if parent hdd is registered."));
-    EXPECT_FALSE(has_command_with(traced_commands(), "--mtype"));
+    EXPECT_TRUE(has_line_with(log.messages(), "Error in check if parent hdd is registered."));
+    EXPECT_FALSE(has_line_with(traced_commands(), "--mtype"));
 }
 
 }  // namespace

@@ -13,23 +13,20 @@
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
+#include "testing/lines.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
+using hc_test::has_line_with;
 using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-bool has_command_with(const Lines& commands, const std::string& part) {
-    return std::any_of(commands.begin(), commands.end(),
-                       [&](const std::string& c) { return c.find(part) != std::string::npos; });
 }
 
 Lines commands_with(const Lines& commands, const std::string& part) {
@@ -139,10 +136,10 @@ TEST_F(RegistrationTest, DeregisterWithAndWithoutMedia) {
                                  "closemedium floppy \"" + slot_path("floppy.img") + "\" " + del}));
         Lines commands = traced_commands();
         EXPECT_TRUE(
-            has_command_with(commands, "bandwidthctl \"kavri_iso\" remove \"kavri_iso_net\" "));
-        EXPECT_TRUE(has_command_with(
+            has_line_with(commands, "bandwidthctl \"kavri_iso\" remove \"kavri_iso_net\" "));
+        EXPECT_TRUE(has_line_with(
             commands, "storagectl \"kavri_iso\" --name \"Floppy Controller\" --remove "));
-        EXPECT_TRUE(has_command_with(commands, "unregistervm \"kavri_iso\" --delete "));
+        EXPECT_TRUE(has_line_with(commands, "unregistervm \"kavri_iso\" --delete "));
         EXPECT_EQ(log.messages()[0], "Deregistering VM. (kavri_iso, slot#5)");
 
         EXPECT_EQ(vm.is_registered(), ERR_NOT_FOUND);
@@ -194,7 +191,7 @@ TEST_F(RegistrationTest, StaleVmHoldingTheDiskIsRemovedAndTheDiskKept) {
         // The stale VM is addressed by its UUID from then on.
         EXPECT_NE(vm.vm_name, "kavri_new");
         EXPECT_EQ(vm.vm_name.size(), 36u);
-        EXPECT_TRUE(has_command_with(commands, "unregistervm \"" + vm.vm_name + "\" --delete "));
+        EXPECT_TRUE(has_line_with(commands, "unregistervm \"" + vm.vm_name + "\" --delete "));
         for (const std::string& c : commands_with(commands, "closemedium")) {
             EXPECT_EQ(c.find("--delete"), std::string::npos) << c;
         }
@@ -329,7 +326,7 @@ TEST_F(RegistrationTest, RunRestartsARunningVmUnlessTheClientQuits) {
     EXPECT_TRUE(std::any_of(off, commands.end(), [](const std::string& c) {
         return c.find("startvm \"kavri_job\"") == 0;
     }));
-    EXPECT_FALSE(has_command_with(commands, "createvm"));
+    EXPECT_FALSE(has_line_with(commands, "createvm"));
 
     vboxmanage::VBOX_VM quitting;
     configure(quitting, "kavri_job", false);
@@ -338,7 +335,7 @@ TEST_F(RegistrationTest, RunRestartsARunningVmUnlessTheClientQuits) {
     int rc = quitting.run(false);
     kavri_status.quit_request = 0;
     EXPECT_EQ(rc, -1000);
-    EXPECT_FALSE(has_command_with(traced_commands(), "startvm"));
+    EXPECT_FALSE(has_line_with(traced_commands(), "startvm"));
     EXPECT_FALSE(quitting.online);
     EXPECT_EQ(quitting.is_registered(), 0);
     quitting.deregister_vm(true);

@@ -20,12 +20,14 @@
 #include "support/filesys.h"
 #include "support/proc_util.h"
 #include "support/subprocess.h"
+#include "testing/lines.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
 
+using hc_test::has_line;
 using hc_test::read_all;
 using hc_test::write_all;
 
@@ -63,13 +65,6 @@ void set_all_flags(VBOX_BASE& vm) {
 const Flags kOff = {false, false, false, false, false};
 const Flags kRunning = {true, false, false, false, false};
 const Flags kCrashed = {false, false, false, false, true};
-
-bool has(const std::vector<std::string>& lines, const std::string& line) {
-    for (const std::string& l : lines) {
-        if (l == line) return true;
-    }
-    return false;
-}
 
 // A child process that has ended and been reaped: its pid names no process.
 int dead_pid() {
@@ -262,7 +257,8 @@ TEST_F(Poll2Test, ManagerStatesSetTheFlags) {
 
     log_.clear();
     vm_.poll2(true);
-    EXPECT_TRUE(has(log_.messages(), "VM is no longer is a running state. It is in 'Running'."));
+    EXPECT_TRUE(
+        has_line(log_.messages(), "VM is no longer is a running state. It is in 'Running'."));
 }
 
 TEST_F(Poll2Test, UnusableOutputKeepsTheFlags) {

@@ -15,24 +15,19 @@
 #include "support/file_lock.h"
 #include "support/file_util.h"
 #include "support/shmem.h"
+#include "testing/lines.h"
 
 namespace rt = hc::runtime;
 
 namespace {
 
+using hc_test::has_line;
 using hc_test::read_all;
 using hc_test::RuntimeTest;
 using hc_test::task_runner_options;
 using hc_test::write_all;
 using RuntimeInitTest = RuntimeTest;
 using RuntimeInitDeathTest = RuntimeTest;
-
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& l : lines) {
-        if (l == text) return true;
-    }
-    return false;
-}
 
 // "%H:%M:%S" of an instant, as the runtime's prefix shows it.
 std::string hms(double t) {
