@@ -1,5 +1,6 @@
 #include "driver/startup.h"
 
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_init.h"
 #include "support/clock.h"
+#include "support/confined_file.h"
 #include "support/diagnostics.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
@@ -24,6 +26,7 @@
 #include "support/md5.h"
 #include "support/str_util.h"
 #include "support/time_util.h"
+#include "support/xml_fragment.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ const int kMaxCpus = 32;
 // that many tasks started together do not all snapshot at once.
 const double kCheckpointOffsetRange = 600;
 const int kRunTryLater = -1000;
+const char kSharedDir[] = "shared";
 
 // A name as the task log may show it: control characters become "?".
 std::string printable(const std::string& name) {
@@ -83,8 +87,31 @@ void make_directory(const char* path, const char* create_error, const char* kind
     }
 }
 
+// A new file "shared/" + `name`, for writing. The guest controls the
+// folder: whatever it left there (a link out of the slot, a FIFO) is
+// neither written through nor waited on.
+FILE* create_in_shared(const std::string& name) {
+    int fd = open_confined(kSharedDir, name.c_str(), O_WRONLY | O_CREAT);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
+
+int copy_into_shared(const std::string& source, const std::string& name) {
+    FILE* in = kavri_fopen(source.c_str(), "rb");
+    if (!in) return ERR_FOPEN;
+    int rc = ERR_FOPEN;
+    if (FILE* out = create_in_shared(name)) {
+        rc = copy_stream(in, out);
+        if (fclose(out) != 0 && rc == 0) rc = ERR_FCLOSE;
+    }
+    fclose(in);
+    return rc;
+}
+
 void set_up_shared_directories(VBOX_BASE& vm) {
-    make_directory("shared", "ERROR: couldn't create shared directory: %s.",
+    make_directory(kSharedDir, "ERROR: couldn't create shared directory: %s.",
                    "ERROR: 'shared' exists but is not a directory.");
     std::string scratch;
     if (VBOX_BASE::get_scratch_directory(scratch)) {
@@ -96,12 +123,12 @@ void set_up_shared_directories(VBOX_BASE& vm) {
         vboxlog_msg("NOTE: No project directory: the scratch directory is left out.");
     }
     for (const std::string& name : vm.copy_to_shared) {
-        std::string dest = "shared/" + name;
-        if (kavri_file_exists(dest.c_str())) continue;
+        struct stat kept;
+        if (stat_confined(kSharedDir, name.c_str(), kept) == 0) continue;
         // A slot file may be the client's link to the file in the project.
         std::string source;
         kavri_resolve_filename_s(name.c_str(), source);
-        if (kavri_copy(source.c_str(), dest.c_str()) == 0) {
+        if (copy_into_shared(source, name) == 0) {
             vboxlog_msg("Successfully copied '%s' to the shared directory.", name.c_str());
         } else {
             vboxlog_msg("Failed to copy '%s' to the shared directory.", name.c_str());
@@ -110,7 +137,8 @@ void set_up_shared_directories(VBOX_BASE& vm) {
 }
 
 void copy_cmdline_to_shared(int argc, char** argv) {
-    FILE* f = kavri_fopen("shared/cmdline", "wb");
+    delete_confined(kSharedDir, "cmdline");
+    FILE* f = create_in_shared("cmdline");
     if (!f) {
         vboxlog_msg("Couldn't create shared/cmdline");
         return;

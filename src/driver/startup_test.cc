@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -13,7 +15,10 @@
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_state.h"
+#include "support/file_util.h"
+#include "support/filesys.h"
 #include "support/md5.h"
+#include "testing/hostile_files.h"
 
 namespace {
 
@@ -299,6 +304,28 @@ TEST(Startup, ScratchDirectoryInTheProjectDirectory) {
     EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
     kavri_runtime_init_data().clear();
     EXPECT_TRUE(is_dir_follow_symlinks(project.file("scratch").c_str()));
+}
+
+// On a restart the shared folder holds what the guest left in it: nothing
+// written there goes through a link out of the slot or waits on a FIFO.
+TEST(Startup, WritesIntoTheSharedFolderStayInIt) {
+    PrepareWorld w;
+    hc_test::TempDir outside;
+    hc_test::write_all(outside.file("victim"), "keep");
+    hc_test::write_all(w.dir.file("input.dat"), "input");
+    ASSERT_EQ(symlink(outside.file("victim").c_str(), w.dir.file("shared/cmdline").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("planted").c_str(), w.dir.file("shared/input.dat").c_str()), 0);
+    EXPECT_EQ(w.prepare({"--nthreads", "2"}), TaskFlow::kGoOn);
+    EXPECT_EQ(hc_test::read_all(outside.file("victim")), "keep");
+    EXPECT_TRUE(is_file(w.dir.file("shared/cmdline").c_str()));
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/cmdline")), "--nthreads 2 ");
+    EXPECT_FALSE(kavri_file_exists(outside.file("planted").c_str()));
+    EXPECT_TRUE(w.logged("Failed to copy 'input.dat' to the shared directory."));
+
+    PrepareWorld fifo;
+    ASSERT_EQ(mkfifo(fifo.dir.file("shared/cmdline").c_str(), 0644), 0);
+    EXPECT_TRUE(hc_test::returns_in_time([&] { fifo.prepare({"--nthreads", "2"}); }));
+    EXPECT_TRUE(is_file(fifo.dir.file("shared/cmdline").c_str()));
 }
 
 TEST(Startup, StandaloneAndWindowSettings) {
