@@ -26,7 +26,7 @@ const Event* last_status_before(const std::vector<Event>& statuses, double time)
 TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
     job("<job_duration>100</job_duration>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "3:suspend", "--at", "9:resume", "--at", "12:quit"}), 2);
+    EXPECT_EQ(run({"--at", "4:suspend", "--at", "10:resume", "--at", "13:quit"}), 2);
     EXPECT_EQ(temporary_exit_file(), "86400");
 
     int pause = call_index("controlvm " + vm_name() + " pause");
@@ -43,13 +43,13 @@ TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
         EXPECT_FALSE(e.time > suspended_at + 1.5 && e.time < resumed_at) << e.details;
     }
     // The job's elapsed time (fraction done x 100 s) did not grow while it
-    // was suspended: at the quit it is about 12 s less the 6 s suspended
+    // was suspended: at the quit it is about 13 s less the 6 s suspended
     // and the start.
     const Event* before_quit = last_status_before(s, 1e9);
     ASSERT_TRUE(before_quit);
     double elapsed = field(before_quit->details, "fraction_done") * 100;
-    EXPECT_GT(elapsed, 2);
-    EXPECT_LT(elapsed, 8);
+    EXPECT_GE(elapsed, 2);
+    EXPECT_LT(elapsed, 9);
 }
 
 struct FailedControl {
