@@ -121,8 +121,11 @@ void procinfo_app(PROCINFO& pi, const std::vector<int>* other_pids, PROC_MAP& pm
 }
 
 double process_tree_cpu_time(int pid) {
+    // Called every ten seconds for the VM: reading only its tree keeps the
+    // cost independent of how many processes the host runs.
     PROC_MAP pm;
-    if (procinfo_setup(pm)) return 0;
+    if (read_process_tree(pid, pm)) return 0;
+    find_children(pm);
     PROCINFO pi;
     pi.pid = pid;
     procinfo_app(pi, nullptr, pm, nullptr);

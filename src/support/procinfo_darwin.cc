@@ -28,6 +28,10 @@ int read_process_table(PROC_MAP& pm) {
     return retval;
 }
 
+int read_process_tree(int /*pid*/, PROC_MAP& pm) {
+    return read_process_table(pm);
+}
+
 double host_user_cpu_seconds() {
     static const long ticks = sysconf(_SC_CLK_TCK);
     // Each mach_host_self() call adds a reference to the port: take it once.

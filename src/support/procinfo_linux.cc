@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/error_numbers.h"
 #include "support/procinfo_platform.h"
@@ -98,6 +99,56 @@ int read_process_table(PROC_MAP& pm) {
         if (parse_stat(text, p)) procinfo_add(pm, p);
     }
     closedir(dir);
+    return 0;
+}
+
+namespace {
+
+// /proc/PID/task/TID/children exists only on kernels built with it.
+bool has_children_files() {
+    static const bool has = access("/proc/thread-self/children", R_OK) == 0;
+    return has;
+}
+
+// Appends the children of every thread of `pid`.
+void append_children(int pid, std::vector<int>& out) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return;
+    while (struct dirent* e = readdir(dir)) {
+        if (!all_digits(e->d_name)) continue;
+        std::string text;
+        if (!read_proc_file(tasks + "/" + e->d_name + "/children", text)) continue;
+        const char* s = text.c_str();
+        for (;;) {
+            char* end;
+            long child = strtol(s, &end, 10);
+            if (end == s) break;
+            if (child > 0) out.push_back(static_cast<int>(child));
+            s = end;
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+int read_process_tree(int pid, PROC_MAP& pm) {
+    if (!has_children_files()) return read_process_table(pm);
+    std::vector<int> todo = {pid};
+    while (!todo.empty()) {
+        int next = todo.back();
+        todo.pop_back();
+        // A pid seen already (reused while the tree was read) is not read
+        // twice, so the walk ends.
+        if (next <= 0 || pm.count(next)) continue;
+        std::string text;
+        PROCINFO p;
+        if (!read_proc_file("/proc/" + std::to_string(next) + "/stat", text)) continue;
+        if (!parse_stat(text, p)) continue;
+        procinfo_add(pm, p);
+        append_children(next, todo);
+    }
     return 0;
 }
 

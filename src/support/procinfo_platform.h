@@ -11,6 +11,13 @@
 // 0, -108 when the table cannot be read, -139 when a listing has no header.
 int read_process_table(PROC_MAP& pm);
 
+// Adds `pid` and its living descendants to `pm` (children not linked yet).
+// Linux walks the tree through each thread's list of children, so the cost
+// follows the tree, not the host; elsewhere the whole table is read.
+// Returns 0 or the error of read_process_table; a pid that is not running
+// leaves `pm` without it.
+int read_process_tree(int pid, PROC_MAP& pm);
+
 // User plus nice CPU seconds of all processors since boot; 0 when unknown.
 double host_user_cpu_seconds();
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -172,6 +173,17 @@ TEST_F(ForkedProcesses, TreeCpuTimeSumsTheTreeAndMemoryIsItsLargest) {
 
     // The processes only wait now, so a fresh snapshot cannot read less.
     EXPECT_GE(process_tree_cpu_time(parent), cpu_sum - 1e-9);
+}
+
+// A hypervisor starts its helpers from any of its threads; their time
+// belongs to the tree all the same.
+TEST_F(ForkedProcesses, TreeCpuTimeCountsChildrenOfEveryThread) {
+    pid_t parent = start([&] {
+        std::thread helper([&] { start_inner([] { burn_cpu(0.3); }); });
+        helper.join();
+    });
+    ASSERT_EQ(2u, wait_ready(2).size());
+    EXPECT_GE(process_tree_cpu_time(parent), 0.3 - 0.02);
 }
 
 TEST(ProcessTreeCpuTime, IsZeroForAPidThatDoesNotExist) {
