@@ -1,6 +1,5 @@
 #include "scenario.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
