@@ -78,6 +78,11 @@ int kavri_init_options(const KAVRI_OPTIONS& options) {
     if (rc) return rc;
     rc = start_timer_thread();
     if (rc) return rc;
+    // The worker's alarm only ends or holds the worker on behalf of the
+    // timer thread, which it does only when it acts on control messages.
+    // Without that the handler has nothing to do, and ten signals a second
+    // would cost the volunteer more CPU than the whole monitoring loop.
+    if (!options.act_on_control_msgs) return 0;
     return start_worker_signals();
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/timer_thread.h"
 
 #include <string.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +299,17 @@ TEST_F(TimerDeathTest, RealTimerThreadRecordsRequestsAndEndsTheTaskThroughTheWor
             shm->control_request.send_msg("<suspend/>");
             for (int i = 0; i < 200 && !kavri_status.suspended; i++) usleep(50000);
             _exit(kavri_status.suspended ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The task runner's options leave the worker alone, so no alarm wakes
+    // it ten times a second for nothing.
+    EXPECT_EXIT(
+        {
+            hc::set_clock(nullptr);
+            if (kavri_init_options(hc_test::task_runner_options()) != 0) _exit(3);
+            struct itimerval armed;
+            getitimer(ITIMER_REAL, &armed);
+            _exit(armed.it_interval.tv_usec == 0 && armed.it_value.tv_usec == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     struct Case {
