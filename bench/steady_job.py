@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""What the program costs a volunteer, measured on the VirtualBox stand-in.
+
+Runs two jobs through the client simulator:
+
+1. A steady job: the program (the installed build, default timings) starts the
+   VM and watches it; once it is online and settled, its CPU time is sampled
+   over a window of steady monitoring while, beside it, a hand-written
+   monitor polls `VBoxManage showvminfo --machinereadable` once a second
+   against the same VM. The job then ends through its completion file.
+2. A checkpointing job (the test build, with the random checkpoint offset
+   fixed at 0): a checkpoint every few seconds, to count the VBoxManage calls
+   each one makes.
+
+Every VBoxManage call of the program goes through bench_stamp, which records
+its start, end and arguments; the program's own CPU time comes from
+/proc/PID/task/*/schedstat (nanoseconds) and its peak resident size from
+VmHWM. Linux only. Prints Markdown; exits 1 when a target is missed.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TARGET_CPU_PER_HOUR = 1.0  # seconds of the program's own CPU per hour of job
+TARGET_PEAK_RSS_KIB = 8 * 1024
+SETTLE = 5.0  # seconds after start-up before the steady window opens
+
+JOB = """<vbox_job>
+  <os_name>Linux26_64</os_name>
+  <memory_size_mb>512</memory_size_mb>
+  <enable_shared_directory/>
+  <fraction_done_filename>progress</fraction_done_filename>
+  <heartbeat_filename>heartbeat</heartbeat_filename>
+  <minimum_heartbeat_interval>60</minimum_heartbeat_interval>
+  <minimum_checkpoint_interval>{min_checkpoint}</minimum_checkpoint_interval>
+  <completion_trigger_file>done</completion_trigger_file>
+</vbox_job>
+"""
+
+# A steady guest: progress and heartbeat every few seconds, done after WORK
+# seconds of its own running time.
+GUEST = """#!/bin/sh
+WORK={work}
+S=$GUEST_SF_shared
+n=0
+while [ $n -lt $WORK ]; do
+    printf '%s\\n' "$n $WORK" | awk '{{printf "%.4f\\n", $1 / $2}}' >"$S/.progress" &&
+        mv -f "$S/.progress" "$S/progress"
+    touch "$S/heartbeat"
+    echo "step $n of $WORK"
+    sleep 5
+    n=$((n + 5))
+done
+printf '0\\n0\\njob done\\n' >"$S/.done" && mv -f "$S/.done" "$S/done"
+while :; do sleep 1; done
+"""
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+def own_cpu_ns(pid):
+    """CPU time of every thread of `pid`, in nanoseconds."""
+    total = 0
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            fields = read(f"/proc/{pid}/task/{tid}/schedstat").split()
+            if fields:
+                total += int(fields[0])
+    except OSError:
+        return None
+    return total
+
+
+def children_cpu_s(pid):
+    """CPU time of the children `pid` has waited for (cutime + cstime)."""
+    text = read(f"/proc/{pid}/stat")
+    if not text:
+        return None
+    fields = text[text.rfind(")") + 2:].split()
+    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_rss_kib(pid):
+    for line in read(f"/proc/{pid}/status").splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return None
+
+
+def events(path):
+    out = []
+    for line in read(path).splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) >= 2:
+            out.append((float(parts[0]), parts[1], parts[2] if len(parts) > 2 else ""))
+    return out
+
+
+def timed_calls(path):
+    """(start, end, status, args) of each call the program made."""
+    calls = []
+    for line in read(path).splitlines():
+        head, _, rest = line.partition("\t")
+        start, end, status = head.split()
+        args = rest.split("\t") if rest else []
+        if args and args[0] == "-q":
+            args = args[1:]
+        calls.append((float(start), float(end), int(status), args))
+    return calls
+
+
+def words(call):
+    """A call's command words, without the VM's name and paths."""
+    args = call[3]
+    keep = [a for a in args[:3] if not a.startswith(("kavri_", "/"))]
+    return " ".join(keep[:2])
+
+
+class Job:
+    def __init__(self, build, root, name, work, min_checkpoint):
+        self.build = build
+        self.root = root
+        self.slot = os.path.join(root, "slot")
+        for d in ("slot", "project", "vbox", "home", "shim"):
+            os.makedirs(os.path.join(root, d))
+        with open(os.path.join(self.slot, "vbox_job.xml"), "w") as f:
+            f.write(JOB.format(min_checkpoint=min_checkpoint))
+        image = os.path.join(self.slot, "vm_image.vdi")
+        with open(image, "w") as f:
+            f.write(GUEST.format(work=work))
+        os.chmod(image, 0o755)
+        os.symlink(os.path.join(build, "bench", "bench_stamp"),
+                   os.path.join(root, "shim", "VBoxManage"))
+        self.name = name
+        self.standin = os.path.join(build, "standin-bin")
+        self.times = os.path.join(root, "vbm_times.txt")
+        self.exec_stamp = os.path.join(root, "exec_time.txt")
+        self.events_path = os.path.join(root, "events.log")
+        base = {k: v for k, v in os.environ.items() if not k.startswith("HC_")}
+        base.update(VBOX_USER_HOME=os.path.join(root, "vbox"), HOME=os.path.join(root, "home"),
+                    LC_ALL="C")
+        self.baseline_env = dict(base, PATH=self.standin + ":" + os.environ.get("PATH", ""))
+        self.env = dict(base, PATH=os.path.join(root, "shim") + ":" + self.baseline_env["PATH"],
+                        HC_BENCH_VBOXMANAGE=os.path.join(self.standin, "VBoxManage"),
+                        HC_BENCH_VBM_TIMES=self.times)
+
+    def start(self, program, checkpoint_period, timeout, task_env=None):
+        env = dict(self.env, **(task_env or {}))
+        argv = [os.path.join(self.standin, "kavri-client-sim"), "--slot", self.slot,
+                "--event-log", self.events_path, "--project-dir",
+                os.path.join(self.root, "project"), "--result-name", self.name, "--ncpus", "1",
+                "--checkpoint-period", str(checkpoint_period), "--timeout", str(timeout),
+                "--max-runs", "1", "--no-progress", "--",
+                os.path.join(self.build, "bench", "bench_stamp"), self.exec_stamp, program]
+        self.sim = subprocess.Popen(argv, env=env, cwd=self.root, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT)
+
+    def wait_for(self, what, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = what()
+            if value is not None:
+                return value
+            if self.sim.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise SystemExit(f"steady_job: gave up waiting in {self.root}:\n"
+                         + read(os.path.join(self.slot, "stderr.txt"))[-3000:])
+
+    def task_pid(self):
+        for t, kind, details in events(self.events_path):
+            if kind == "task-start":
+                return int(details.split("pid=")[1])
+        return None
+
+    def online_time(self):
+        """The program writes its checkpoint record once the VM is online."""
+        try:
+            return os.stat(os.path.join(self.slot, "vbox_checkpoint.xml")).st_mtime_ns / 1e9
+        except OSError:
+            return None
+
+    def finish(self, pid, timeout):
+        peak = 0
+        deadline = time.time() + timeout
+        while self.sim.poll() is None and time.time() < deadline:
+            peak = max(peak, peak_rss_kib(pid) or 0)
+            time.sleep(0.2)
+        if self.sim.poll() is None:
+            self.sim.kill()
+        out = self.sim.communicate()[0].decode("utf-8", "replace")
+        return peak, out
+
+    def vm_name(self):
+        for line in read(os.path.join(self.slot, "stderr.txt")).splitlines():
+            if "Create VM. (" in line:
+                return line.split("Create VM. (")[1].split(",")[0]
+        return None
+
+
+def steady_run(build, base_dir, window):
+    job = Job(build, os.path.join(base_dir, "steady"), "bench_steady_0",
+              work=int(window + SETTLE + 25), min_checkpoint=600)
+    job.start(os.path.join(build, "src", "driver", "hypercorral"), 3600, window + 180)
+    pid = job.wait_for(job.task_pid, 30)
+    online = job.wait_for(job.online_time, 330)
+    exec_time = float(read(job.exec_stamp).split()[0])
+    time.sleep(SETTLE)
+    peak = peak_rss_kib(pid) or 0
+    cpu_a, child_a, t_a = own_cpu_ns(pid), children_cpu_s(pid), time.time()
+    vm = job.vm_name()
+    baseline_log = open(os.path.join(job.root, "baseline.log"), "w")
+    baseline = subprocess.Popen(["/bin/sh", os.path.join(os.path.dirname(__file__),
+                                                         "baseline_monitor.sh"), vm],
+                                env=job.baseline_env, stdout=baseline_log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+    b_a = time.time()
+    floor_bin = os.path.join(build, "bench", "wake_floor")
+    floors = {name: subprocess.Popen([floor_bin] + argv) for name, argv in
+              (("all", []), ("no_signal", ["timer"]))}
+    floor_a = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
+    end = t_a + window
+    while time.time() < end:
+        peak = max(peak, peak_rss_kib(pid) or 0)
+        time.sleep(0.5)
+    cpu_b, child_b, t_b = own_cpu_ns(pid), children_cpu_s(pid), time.time()
+    floor_b = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
+    for p in floors.values():
+        p.kill()
+        p.wait()
+    os.killpg(baseline.pid, signal.SIGTERM)
+    _, _, usage = os.wait4(baseline.pid, 0)
+    b_b = time.time()
+    baseline_log.close()
+    final_peak, sim_out = job.finish(pid, window + 120)
+    peak = max(peak, final_peak)
+
+    calls = timed_calls(job.times)
+    startup = [c for c in calls if c[0] < online]
+    steady = [c for c in calls if t_a <= c[0] < t_b]
+    poweroffs = [c for c in calls if c[0] >= t_b and words(c) == "controlvm poweroff"]
+    cleanup = [c for c in calls if poweroffs and c[0] >= poweroffs[0][0]]
+    baseline_calls = sum(1 for line in read(os.path.join(job.root, "vbox",
+                                                           "standin-calls.log")).splitlines()
+                         if "\t-q\t" not in line and "\tshowvminfo\t" in line)
+    startup_wall = online - exec_time
+    startup_vbm = sum(c[1] - c[0] for c in startup if c[0] >= exec_time)
+    hours = (t_b - t_a) / 3600
+    return {
+        "job": job, "sim_out": sim_out, "window": t_b - t_a,
+        "own_cpu_per_hour": (cpu_b - cpu_a) / 1e9 / hours,
+        "child_cpu_per_hour": (child_b - child_a) / hours,
+        "startup_cpu": cpu_a / 1e9,
+        "peak_rss_kib": peak,
+        "startup_wall": startup_wall, "startup_vbm": startup_vbm,
+        "startup_calls": startup, "steady_calls": steady, "cleanup_calls": cleanup,
+        "calls_per_hour": len(steady) / hours,
+        "baseline_cpu_per_hour": (usage.ru_utime + usage.ru_stime) / ((b_b - b_a) / 3600),
+        "baseline_calls_per_hour": baseline_calls / ((b_b - b_a) / 3600),
+        "finished": "finished with status 0" in sim_out,
+        "floor_per_hour": {k: (floor_b[k] - floor_a[k]) / 1e9 / hours for k in floors},
+    }
+
+
+def checkpoint_run(build, base_dir, seconds):
+    job = Job(build, os.path.join(base_dir, "checkpoints"), "bench_checkpoints_0",
+              work=seconds, min_checkpoint=1)
+    job.start(os.path.join(build, "src", "driver", "hypercorral_testbuild"), 4, seconds + 120,
+              {"HC_TEST_RANDOM": "0"})
+    pid = job.wait_for(job.task_pid, 30)
+    online = job.wait_for(job.online_time, 330)
+    _, sim_out = job.finish(pid, seconds + 120)
+    calls = timed_calls(job.times)
+    takes = [c for c in calls if words(c) == "snapshot take"]
+    end = [c for c in calls if c[0] > online and words(c) == "controlvm poweroff"]
+    during = [c for c in calls if online < c[0] < (end[0][0] if end else float("inf"))
+              and words(c) != "controlvm cpuexecutioncap"]
+    per = {}
+    for c in during:
+        per[words(c)] = per.get(words(c), 0) + 1
+    return {"job": job, "checkpoints": len(takes), "calls": during, "by_command": per,
+            "vbm_seconds": sum(c[1] - c[0] for c in during), "sim_out": sim_out}
+
+
+def command_list(calls):
+    counts = {}
+    for c in calls:
+        counts[words(c)] = counts.get(words(c), 0) + 1
+    return ", ".join(f"{w} ×{n}" if n > 1 else w for w, n in counts.items()) or "none"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", required=True, help="the build directory")
+    ap.add_argument("--seconds", type=float, default=90, help="steady window (90)")
+    ap.add_argument("--checkpoint-seconds", type=int, default=30,
+                    help="length of the checkpointing job (30)")
+    ap.add_argument("--keep", action="store_true", help="keep the jobs' folders")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    base_dir = tempfile.mkdtemp(prefix="hc-bench-")
+
+    s = steady_run(build, base_dir, args.seconds)
+    c = checkpoint_run(build, base_dir, args.checkpoint_seconds)
+
+    total_per_hour = s["own_cpu_per_hour"] + s["child_cpu_per_hour"]
+    steady_ok = len(s["steady_calls"]) == 0
+    cpu_ok = s["own_cpu_per_hour"] < TARGET_CPU_PER_HOUR
+    rss_ok = s["peak_rss_kib"] < TARGET_PEAK_RSS_KIB
+    n = max(c["checkpoints"], 1)
+    ratio = s["baseline_cpu_per_hour"] / total_per_hour if total_per_hour > 0 else float("inf")
+    verdict = lambda ok: "met" if ok else "MISSED"
+
+    print(f"### A steady monitored job ({s['window']:.0f} s of steady monitoring, scaled to an hour)\n")
+    print("| measure | hypercorral | hand-written monitor | target |")
+    print("|---|---:|---:|---|")
+    print(f"| own CPU time per hour of job | {s['own_cpu_per_hour']:.3f} s | "
+          f"{s['baseline_cpu_per_hour']:.1f} s (with its children) | "
+          f"< {TARGET_CPU_PER_HOUR:g} s: {verdict(cpu_ok)} |")
+    print(f"| CPU time of its children (VBoxManage, ps) per hour | "
+          f"{s['child_cpu_per_hour']:.3f} s | | |")
+    print(f"| VBoxManage calls per hour of steady monitoring | {s['calls_per_hour']:.0f} | "
+          f"{s['baseline_calls_per_hour']:.0f} | none beyond those prescribed: "
+          f"{verdict(steady_ok)} |")
+    print(f"| peak resident memory | {s['peak_rss_kib'] / 1024:.1f} MiB | | "
+          f"< {TARGET_PEAK_RSS_KIB // 1024} MiB: {verdict(rss_ok)} |")
+    floor = s["floor_per_hour"]
+    beyond = s["own_cpu_per_hour"] - floor["no_signal"]
+    print(f"| the wake-ups alone (wake_floor: timer thread and loop), per hour | "
+          f"{floor['no_signal']:.3f} s | | |")
+    print(f"| the program's own work beyond those wake-ups, per hour | {beyond:.3f} s | | |")
+    print(f"\nThe hand-written monitor costs {ratio:.0f} times as much CPU as hypercorral "
+          f"(own and children's time together).")
+    print(f"\nOn this host a process that does nothing but wake the way the program must "
+          f"(its runtime's timer thread ten times a second, its loop once a second) spends "
+          f"{floor['no_signal']:.3f} s per hour; adding a SIGALRM interval timer ten times a "
+          f"second on the main thread brings that to {floor['all']:.3f} s.\n")
+
+    print("### VBoxManage calls\n")
+    print("| phase | calls | time inside VBoxManage | commands |")
+    print("|---|---:|---:|---|")
+    print(f"| start-up (exec to VM online) | {len(s['startup_calls'])} | "
+          f"{s['startup_vbm']:.3f} s | {command_list(s['startup_calls'])} |")
+    print(f"| per checkpoint ({c['checkpoints']} checkpoints) | {len(c['calls']) / n:.1f} | "
+          f"{c['vbm_seconds'] / n:.3f} s | "
+          + ", ".join(f"{w} ×{k / n:g}" for w, k in c["by_command"].items()) + " |")
+    print(f"| steady monitoring, per hour | {s['calls_per_hour']:.0f} | | "
+          f"{command_list(s['steady_calls'])} |")
+    print(f"| clean-up | {len(s['cleanup_calls'])} | "
+          f"{sum(x[1] - x[0] for x in s['cleanup_calls']):.3f} s | "
+          f"{command_list(s['cleanup_calls'])} |")
+
+    print("\n### Start-up\n")
+    print("| measure | seconds |\n|---|---:|")
+    print(f"| exec to VM online | {s['startup_wall']:.3f} |")
+    print(f"| of which inside VBoxManage | {s['startup_vbm']:.3f} |")
+    print(f"| **start-up minus VBoxManage** | **{s['startup_wall'] - s['startup_vbm']:.3f}** |")
+    print(f"| the program's own CPU time through start-up | {s['startup_cpu']:.3f} |")
+    print("\nThe rest of the start-up is waiting the program is told to do: one second "
+          "after `startvm` before it looks for the VM's process id, and the online wait's "
+          "one-second polls.\n")
+
+    if not s["finished"]:
+        print("steady job did not finish cleanly:\n" + s["sim_out"], file=sys.stderr)
+    if not args.keep:
+        subprocess.run(["rm", "-rf", base_dir])
+    else:
+        print(f"(jobs kept in {base_dir})")
+    return 0 if cpu_ok and rss_ok and steady_ok and s["finished"] else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
