@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "driver/tasklog/vboxlogging.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
@@ -46,6 +48,21 @@ void write_port_file(const char* path, const char* root, int port) {
     if (!ok) vboxlog_msg("VBOX_CHECKPOINT::write(): can't create %s", path);
 }
 
+// The record is the program's own, so an impossible value means a damaged
+// file: it counts as no earlier work rather than reaching the client as a
+// negative or not-a-number time, or VirtualBox as a port that cannot be.
+double checked_seconds(const char* name, double value) {
+    if (std::isfinite(value) && value >= 0) return value;
+    vboxlog_msg("VBOX_CHECKPOINT::parse(): impossible %s, taken as 0", name);
+    return 0;
+}
+
+int checked_port(const char* name, int value) {
+    if (value >= 0 && value <= 65535) return value;
+    vboxlog_msg("VBOX_CHECKPOINT::parse(): impossible %s, taken as 0", name);
+    return 0;
+}
+
 }  // namespace
 
 void VBOX_CHECKPOINT::clear() {
@@ -71,10 +88,24 @@ int VBOX_CHECKPOINT::parse(XML_PARSER& xp) {
     while (!xp.read_tag()) {
         if (xp.last_was_tag) {
             if (xp.tag_is("/vbox_checkpoint")) return 0;
-            if (xp.parse_double("elapsed_time", elapsed_time)) continue;
-            if (xp.parse_double("cpu_time", cpu_time)) continue;
-            if (xp.parse_int("webapi_port", webapi_port)) continue;
-            if (xp.parse_int("remote_desktop_port", remote_desktop_port)) continue;
+            double seconds;
+            int port;
+            if (xp.parse_double("elapsed_time", seconds)) {
+                elapsed_time = checked_seconds("elapsed_time", seconds);
+                continue;
+            }
+            if (xp.parse_double("cpu_time", seconds)) {
+                cpu_time = checked_seconds("cpu_time", seconds);
+                continue;
+            }
+            if (xp.parse_int("webapi_port", port)) {
+                webapi_port = checked_port("webapi_port", port);
+                continue;
+            }
+            if (xp.parse_int("remote_desktop_port", port)) {
+                remote_desktop_port = checked_port("remote_desktop_port", port);
+                continue;
+            }
         }
         vboxlog_msg("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.current_tag);
     }

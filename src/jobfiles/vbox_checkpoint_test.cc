@@ -129,6 +129,32 @@ TEST(Checkpoint, ParseResultsAndWhatTheyKeep) {
     }
 }
 
+// A damaged record never hands the task a negative or not-a-number time,
+// nor a port that cannot exist: each such value reads as 0, and is named.
+TEST(Checkpoint, ImpossibleValuesReadAsZero) {
+    const char* docs[] = {
+        "<vbox_checkpoint><elapsed_time>nan</elapsed_time><cpu_time>-5</cpu_time>"
+        "<webapi_port>99999999</webapi_port><remote_desktop_port>-1</remote_desktop_port>"
+        "</vbox_checkpoint>",
+        "<vbox_checkpoint><elapsed_time>inf</elapsed_time><cpu_time>-inf</cpu_time>"
+        "<webapi_port>65536</webapi_port><remote_desktop_port>-80</remote_desktop_port>"
+        "</vbox_checkpoint>",
+    };
+    for (const char* doc : docs) {
+        SCOPED_TRACE(doc);
+        VBOX_CHECKPOINT cp;
+        cp.elapsed_time = cp.cpu_time = 9;
+        cp.webapi_port = cp.remote_desktop_port = 9;
+        TaskLogCapture log;
+        EXPECT_EQ(parse_text(doc, cp), 0);
+        EXPECT_EQ(cp.elapsed_time, 0);
+        EXPECT_EQ(cp.cpu_time, 0);
+        EXPECT_EQ(cp.webapi_port, 0);
+        EXPECT_EQ(cp.remote_desktop_port, 0);
+        EXPECT_EQ(log.messages().size(), 4u);
+    }
+}
+
 TEST(Checkpoint, RandomBytesNeverCrash) {
     std::mt19937 rng(7);
     const std::string pieces[] = {"<vbox_checkpoint>",
