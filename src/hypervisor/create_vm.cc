@@ -347,8 +347,9 @@ int VBOX_VM::create_vm() {
         }
         vboxlog_msg("Adding virtual floppy disk drive to VM.");
         hc::VbmCommand command = vm_command("storageattach", vm_name);
+        // VBoxManage refuses an attachment without its type.
         command.words("--storagectl ").quoted("Floppy Controller").words("--port 0 --device 0 ");
-        command.words("--medium ").quoted(slot + "/" + floppy_image_filename);
+        command.words("--type fdd --medium ").quoted(slot + "/" + floppy_image_filename);
         if ((rc = run(command, "storage attach (floppy disk)"))) return rc;
     }
 

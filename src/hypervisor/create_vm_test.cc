@@ -173,7 +173,7 @@ TEST_F(CreateVmTest, Layouts) {
              return Lines{
                  "storagectl \"kavri_test\" --name \"Floppy Controller\" --add floppy ",
                  "storageattach \"kavri_test\" --storagectl \"Floppy Controller\" --port 0 "
-                 "--device 0 --medium \"" +
+                 "--device 0 --type fdd --medium \"" +
                      t.slot_ + "/floppy.img\" ",
              };
          },

@@ -157,7 +157,9 @@ TEST_P(FloppyContents, CarryTheVolunteersIdentityOrTheInitData) {
                    "--host-total-credit", "99.25"}),
               0);
     EXPECT_EQ(finish_file(), "0");
-    EXPECT_TRUE(exists(slot_file("vm_floppy_3.img")));
+    // The clean-up closes the image with the VM and deletes it: it holds the
+    // volunteer's authenticator.
+    EXPECT_FALSE(exists(slot_file("vm_floppy_3.img")));
     std::string expected = data_format ? "KAVRI_USERNAME=Ada Volunteer\n"
                                          "KAVRI_AUTHENTICATOR=0123abcd\n"
                                          "KAVRI_USERID=42\n"
