@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "runtime/app_status.h"
 #include "runtime/msg_prefix.h"
 #include "runtime/runtime_state.h"
@@ -13,6 +15,22 @@
 #include "support/time_util.h"
 
 namespace rt = hc::runtime;
+
+namespace {
+
+// The exit files are read line by line: a message from the guest keeps its
+// line feeds, which would push the notice marker off its line. Trailing ones
+// are dropped and inner ones become blanks.
+std::string one_line(const char* text) {
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    for (char& c : s) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return s;
+}
+
+}  // namespace
 
 void kavri_finish(int status) {
     kavri_finish_message(status, nullptr, false);
@@ -31,7 +49,7 @@ void kavri_finish_message(int status, const char* msg, bool is_notice) {
         FILE* f = kavri_fopen(FINISH_FILE, "w");
         if (f) {
             fprintf(f, "%d\n", status);
-            if (msg) fprintf(f, "%s\n%s\n", msg, is_notice ? "notice" : "");
+            if (msg) fprintf(f, "%s\n%s\n", one_line(msg).c_str(), is_notice ? "notice" : "");
             fclose(f);
         }
     }
@@ -43,7 +61,7 @@ int kavri_temporary_exit(int delay, const char* reason, bool is_notice) {
     if (!f) return ERR_FOPEN;
     fprintf(f, "%d\n", delay);
     if (reason) {
-        fprintf(f, "%s\n", reason);
+        fprintf(f, "%s\n", one_line(reason).c_str());
         if (is_notice) fprintf(f, "notice\n");
     }
     fclose(f);

@@ -28,6 +28,8 @@ TEST_F(FinishDeathTest, FinishFileHoldsStatusMessageAndNoticeMarker) {
     } cases[] = {
         {3, "word", true, true, "3\nword\nnotice\n"},
         {3, "word", false, true, "3\nword\n\n"},
+        // a guest's message stays on its line, so the marker stays on the next
+        {4, "two\nlines\n", true, true, "4\ntwo lines\nnotice\n"},
         {0, nullptr, false, true, "0\n"},
         {5, "word", true, false, nullptr},
     };
@@ -63,6 +65,7 @@ TEST_F(FinishDeathTest, TemporaryExitFileHoldsDelayReasonAndNotice) {
         {86400, nullptr, false, "86400\n"},
         {60, "VM busy", false, "60\nVM busy\n"},
         {60, "VM busy", true, "60\nVM busy\nnotice\n"},
+        {60, "back soon\r\n", true, "60\nback soon\nnotice\n"},
     };
     write_init_data();
     make_block();

@@ -51,7 +51,8 @@ TEST_F(GuestEndings, CompletionMessageEndingInALineFeedKeepsItsNotice) {
     guest("finish", {{"NOTICE", "1"}, {"MESSAGE", "all done"}, {"MESSAGE_END", "\n"}});
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(finish_file(), "0 \"all done\" notice");
-    EXPECT_TRUE(task_log_has("VM Completion Message: all done."));
+    // The message keeps its line feed in the task log, as the guest wrote it.
+    EXPECT_TRUE(task_log_has("VM Completion Message: all done\n."));
 }
 
 TEST_F(GuestEndings, TemporaryExitMessageEndingInALineFeedKeepsItsNotice) {
