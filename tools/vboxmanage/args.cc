@@ -37,18 +37,18 @@ ParsedOptions parse_options(const std::vector<std::string>& args, size_t start,
         }
         // The old single-dash spellings ("-type") still work.
         if (name[1] != '-') name = "-" + name;
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : specs)
-            if (name == s.name || (s.alias != nullptr && name == s.alias)) spec = &s;
-        if (spec == nullptr) throw SyntaxError{"Unknown option: " + arg};
-        if (spec->has_value && !inline_value) {
+            if (name == s.name || (s.alias != nullptr && name == s.alias)) option = &s;
+        if (option == nullptr) throw SyntaxError{"Unknown option: " + arg};
+        if (option->has_value && !inline_value) {
             if (i + 1 >= args.size())
-                throw SyntaxError{strformat("Option %s requires an argument", spec->name)};
+                throw SyntaxError{strformat("Option %s requires an argument", option->name)};
             value = args[++i];
-        } else if (!spec->has_value && inline_value) {
-            throw SyntaxError{strformat("Option %s takes no argument", spec->name)};
+        } else if (!option->has_value && inline_value) {
+            throw SyntaxError{strformat("Option %s takes no argument", option->name)};
         }
-        parsed.list.emplace_back(spec->name, value);
+        parsed.list.emplace_back(option->name, value);
     }
     return parsed;
 }
