@@ -243,6 +243,9 @@ int VBOX_VM::start() {
 
 int VBOX_VM::stop() {
     vboxlog_msg("Stopping VM.");
+    // A VM frozen by a guru meditation cannot save its state; powering it
+    // off keeps it from staying behind after the task has gone.
+    if (frozen(*this)) return poweroff();
     return take_offline(*this, "savestate", "stop VM", "VM did not stop when requested.", false);
 }
 

@@ -522,6 +522,23 @@ TEST_F(VmLifeTest, CleanupRemovesACrashedVm) {
     }
 }
 
+TEST_F(VmLifeTest, StopPowersOffAFrozenVm) {
+    write_faults("crash 0.2 stuck\n");
+    start_and_wait_online();
+    ASSERT_TRUE(poll_until_online(false));
+    ASSERT_TRUE(vm_.crashed);
+    int pid = vm_.vm_pid;
+    clear_calls();
+
+    EXPECT_EQ(vm_.stop(), 0);
+    EXPECT_TRUE(process_ends(pid));
+    std::vector<std::string> lines = call_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "-q controlvm kavri_test poweroff"),
+              lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "-q controlvm kavri_test savestate"),
+              lines.end());
+}
+
 TEST_F(VmLifeTest, CrashedVmThatIgnoresThePowerOffIsKilledAfterTheWait) {
     write_faults("crash 0.2 gurumeditation\nfail * controlvm * poweroff -> silent\n");
     start_and_wait_online();
