@@ -237,8 +237,12 @@ bool Campaign::run_and_kill(const Moment& moment, const std::vector<std::string>
                 std::string log = task_log();
                 hit = log.size() > log_before &&
                       count_of(log.substr(log_before), m.text) >= static_cast<size_t>(m.nth);
-            } else {
+            } else if (m.kind == Moment::kEvent) {
                 hit = static_cast<int>(events(m.text).size()) >= m.nth;
+            } else {
+                std::string record = read(slot_file("vbox_checkpoint.xml"));
+                size_t at = record.find("<cpu_time>");
+                hit = at != std::string::npos && atof(record.c_str() + at + 10) > 0;
             }
             if (hit) reached_at = now();
         }

@@ -31,10 +31,12 @@ namespace faults {
 bool call_matches(const std::vector<std::string>& args, const std::string& pattern);
 
 // When to kill the task: after the `nth` VBoxManage call matching `text`
-// (above), once the task log holds `text` `nth` times, or once the simulator
-// logged the `nth` event of kind `text`; `delay` seconds later.
+// (above), once the task log holds `text` `nth` times, once the simulator
+// logged the `nth` event of kind `text`, or once the checkpoint record holds
+// CPU time (so that the next start restores the snapshot); `delay` seconds
+// later.
 struct Moment {
-    enum Kind { kCall, kLog, kEvent };
+    enum Kind { kCall, kLog, kEvent, kCheckpointWithCpu };
     Kind kind;
     std::string text;
     int nth = 1;

@@ -81,11 +81,11 @@ const KillCase kKillCases[] = {
     {"after_snapshot", {Moment::kCall, "snapshot take"}, "", {}},
     {"after_stale_snapshot_deleted", {Moment::kCall, "snapshot delete"}, "", {}},
     {"after_snapshot_then_after_restore",
-     {Moment::kCall, "snapshot take", 7},
+     {Moment::kCheckpointWithCpu, ""},
      "",
      {},
      {Moment::kCall, "snapshot restorecurrent"},
-     16},
+     20},
     // Clean-up.
     {"after_final_poweroff", {Moment::kCall, "controlvm poweroff"}, "", {}},
     {"before_unregister", {Moment::kLog, "Removing network bandwidth throttle group"}, "", {}},
