@@ -20,6 +20,8 @@ const size_t kPathSize = 1024;
 // time, those of the progress file 255.
 const int kLineSize = 1024;
 const int kProgressLineSize = 256;
+// The guest controls the message's length: more than this is cut unread.
+const size_t kMaxMessage = 4096;
 // The progress file is read from this many bytes before its end.
 const long kProgressTail = 32;
 
@@ -47,7 +49,8 @@ void read_exit_file(const std::string& filename, int& number, bool& is_notice,
         number = text_to_int(line);
         if (fgets(line, sizeof line, f)) {
             is_notice = text_to_int(line) != 0;
-            while (fgets(line, sizeof line, f)) message += line;
+            while (message.size() < kMaxMessage && fgets(line, sizeof line, f)) message += line;
+            if (message.size() > kMaxMessage) message.resize(kMaxMessage);
         }
     }
     fclose(f);

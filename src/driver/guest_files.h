@@ -32,7 +32,8 @@ int shared_read_file(const std::string& filename, std::string& text);
 bool read_fraction_done(double& fraction_done, VBOX_BASE& vm);
 
 // The completion file: line 1 the exit status, line 2 the notice flag
-// (non-zero = true), every further line the message. `exit_code` and
+// (non-zero = true), every further line the message, cut at 4096 bytes
+// (the rest is not read). `exit_code` and
 // `message` start as 0 and empty; `is_notice` keeps its value unless line 2
 // is there.
 void read_completion_file_info(unsigned long& exit_code, bool& is_notice, std::string& message,

@@ -114,6 +114,33 @@ TEST_F(GuestFilesTest, CompletionAndTemporaryExitFiles) {
     }
 }
 
+// The guest decides how long the message is: the task keeps its first
+// 4096 bytes, still with the status and notice lines.
+TEST_F(GuestFilesTest, HugeExitMessageIsCut) {
+    std::string body;
+    while (body.size() < (1 << 20)) body += "message line " + std::to_string(body.size()) + "\n";
+    body += std::string(5000, 'x');
+    guest_writes("done", "3\n1\n" + body);
+    guest_writes("later", "60\n1\n" + body);
+    vm_.completion_trigger_file = "done";
+    vm_.temporary_exit_trigger_file = "later";
+
+    unsigned long status = 0;
+    bool notice = false;
+    std::string message;
+    read_completion_file_info(status, notice, message, vm_);
+    EXPECT_EQ(status, 3u);
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(message, body.substr(0, 4096));
+
+    int delay = 0;
+    notice = false;
+    read_temporary_exit_file_info(delay, notice, message, vm_);
+    EXPECT_EQ(delay, 60);
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(message, body.substr(0, 4096));
+}
+
 // Where the job expects a file the guest can put anything: each kind is
 // taken for a missing file, nothing is read through it, no reader blocks,
 // and deleting a link leaves what it points to.

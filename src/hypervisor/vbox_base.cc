@@ -25,6 +25,8 @@ const int kRunTryLater = -1000;
 
 VBOX_BASE::VBOX_BASE()
     : floppy_io(nullptr),
+      guest_log_lines_copied(0),
+      guest_log_bytes_copied(0),
       current_cpu_time(0),
       suspended(false),
       network_suspended(false),

@@ -49,6 +49,10 @@ class VBOX_BASE : public VBOX_JOB {
     std::string vm_log;
     // Newest "Guest Log:" entry already copied to the task log.
     VBOX_TIMESTAMP last_guest_log_time;
+    // Guest log lines and bytes copied to the task log in this run, which
+    // stops copying at a cap.
+    int64_t guest_log_lines_copied;
+    int64_t guest_log_bytes_copied;
     // The VM's name as created, also its folder in the slot directory.
     std::string vm_master_name;
     std::string vm_master_description;

@@ -57,10 +57,27 @@ std::string guest_entry(const std::string& line) {
     return line.substr(at);
 }
 
+// A guest that floods its log must not fill the volunteer's disk through
+// the task log: copying stops at whichever cap is reached first.
+const int64_t kMaxGuestLogLines = 10000;
+const int64_t kMaxGuestLogBytes = 1 << 20;
+
 // Guest text is written as an argument, never as a format, so that its
 // percent signs print as they are.
-void log_guest_entry(const std::string& entry) {
+void log_guest_entry(VBOX_BASE& vm, const std::string& entry) {
+    if (vm.guest_log_lines_copied >= kMaxGuestLogLines ||
+        vm.guest_log_bytes_copied >= kMaxGuestLogBytes) {
+        return;
+    }
     vboxlog_msg("%s", entry.c_str());
+    ++vm.guest_log_lines_copied;
+    vm.guest_log_bytes_copied += static_cast<int64_t>(entry.size());
+    if (vm.guest_log_lines_copied >= kMaxGuestLogLines ||
+        vm.guest_log_bytes_copied >= kMaxGuestLogBytes) {
+        vboxlog_msg(
+            "NOTE: The guest has logged too much, further guest log lines are not "
+            "copied to this log.");
+    }
 }
 
 bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
@@ -118,7 +135,7 @@ std::string VBOX_BASE::read_vm_log() {
             for (char& c : state) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         }
         std::string entry = guest_entry(line);
-        if (!entry.empty()) log_guest_entry(entry);
+        if (!entry.empty()) log_guest_entry(*this, entry);
 
         vm_log_position += static_cast<int64_t>(len);
     }
@@ -144,7 +161,7 @@ void VBOX_BASE::dump_vmguestlog_entries() {
         }
         if (!is_later(stamp, last_guest_log_time)) continue;
         last_guest_log_time = stamp;
-        log_guest_entry(entry);
+        log_guest_entry(*this, entry);
     }
     free(buf);
     fclose(f);

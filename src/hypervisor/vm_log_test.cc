@@ -108,6 +108,48 @@ TEST_F(VmLogTest, GuestEntriesAreCopiedOnceInTimeOrder) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+// A guest flooding its log gets a bounded share of the task log, one note
+// that the rest is not copied, and the machine state is still followed.
+TEST_F(VmLogTest, GuestLogFloodIsCappedInTheTaskLog) {
+    const struct {
+        size_t entry_size;
+        size_t copied;
+    } cases[] = {
+        {40, 10000},
+        // 2048-byte entries reach the 1 MiB cap first.
+        {2048, 512},
+    };
+    for (const auto& c : cases) {
+        vboxmanage::VBOX_VM vm;
+        vm.vm_master_name = "kavri_test";
+        std::string flood;
+        for (size_t i = 0; i < 10050; ++i) {
+            std::string entry = "Guest Log: flood " + std::to_string(i) + " ";
+            entry.resize(c.entry_size, 'x');
+            flood += "00:00:01.000001 " + entry + "\n";
+        }
+        write_all(log_path(),
+                  flood + "00:00:02.000000 Console: Machine state changed to 'Running'\n");
+        hc_test::TaskLogCapture log(scratch_.file("stderr.txt"));
+
+        EXPECT_EQ(vm.read_vm_log(), "running");
+        std::vector<std::string> messages = log.messages();
+        ASSERT_EQ(messages.size(), c.copied + 1) << c.entry_size;
+        EXPECT_EQ(messages[c.copied - 1].substr(0, 17), "Guest Log: flood ");
+        EXPECT_EQ(messages.back().substr(0, 5), "NOTE:");
+
+        // Later guest lines are not copied either, though they are followed.
+        log.clear();
+        append(log_path(),
+               "00:01:00.000002 Guest Log: later\n"
+               "00:01:01.000000 Console: Machine state changed to 'Paused'\n");
+        EXPECT_EQ(vm.read_vm_log(), "paused");
+        vm.dump_vmguestlog_entries();
+        EXPECT_TRUE(log.messages().empty());
+        EXPECT_EQ(vm.last_guest_log_time.minutes, 1);
+    }
+}
+
 TEST_F(VmLogTest, FailureTestsRecogniseTheirTexts) {
     enum Test { kDisabled, kInUse, kNotSupported, kPowerup, kHostMemory, kGuestMemory, kCount };
     struct Case {
