@@ -74,6 +74,7 @@ class RunningVmTest : public StandinTest {
         vbm({"storagectl", "kavri_test", "--name", "Hard Disk Controller", "--add", "sata"});
         vbm({"storageattach", "kavri_test", "--storagectl", "Hard Disk Controller", "--port", "0",
              "--device", "0", "--type", "hdd", "--medium", slot_file("disk.vdi")});
+        write_all(slot_file("kavri_test/creation_complete"), "");
         clear_calls();
     }
     void TearDown() override {

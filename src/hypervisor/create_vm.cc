@@ -420,6 +420,7 @@ int VBOX_VM::create_vm() {
         if ((rc = run(command, "enable scratch shared dir"))) return rc;
     }
 
+    mark_vm_creation_complete();
     return 0;
 }
 

@@ -110,6 +110,8 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     }
 
     vboxlog_msg("Removing VM from VirtualBox.");
+    // Removed first so that the VM's folder is empty once its files go.
+    clear_vm_creation_mark();
     hc::VbmCommand unregister("unregistervm ");
     unregister.quoted(vm_name).words("--delete ");
     vbm_popen(unregister, output, "delete VM", false, false, kTimeout, true);

@@ -257,6 +257,15 @@ TEST_F(RegistrationTest, RunDecidesBetweenReuseRegistrationAndCreation) {
          },
          {"showvminfo", "showhdinfo", "showhdinfo", "unregistervm", "createvm"},
          {"Deregistering VM. (", "Create VM. (kavri_job, slot#5)"}},
+        {"registered but cut short during creation: removed, disk kept, created again",
+         [](RegistrationTest& t) {
+             vboxmanage::VBOX_VM vm;
+             t.configure(vm, "kavri_job", false);
+             vm.create_vm();
+             unlink(t.slot_file("kavri_job/creation_complete").c_str());
+         },
+         {"showvminfo", "storageattach", "unregistervm", "showhdinfo", "createvm"},
+         {"VM creation did not complete, creating it again.", "Create VM. (kavri_job, slot#5)"}},
         {"new, fresh slot: created",
          [](RegistrationTest&) {},
          {"showvminfo", "showhdinfo", "createvm"},

@@ -56,26 +56,38 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
         vboxlog_msg("Error: Timeout");
         return kRunTryLater;
     }
-    if (rc == ERR_NOT_FOUND) {
+    bool create = false;
+    if (rc == 0 && !is_vm_creation_complete()) {
+        // An earlier start was stopped while creating the VM: its settings
+        // are partial, so it goes (the job's disk stays) and is made again.
+        vboxlog_msg("VM creation did not complete, creating it again.");
+        vm_name = vm_master_name;
+        deregister_vm(false);
+        create = true;
+    } else if (rc == ERR_NOT_FOUND) {
         if (is_vm_machine_configuration_available()) {
             rc = register_vm();
             if (rc) {
                 vboxlog_msg("Could not register");
                 return rc;
             }
+            mark_vm_creation_complete();
         } else {
-            if (is_disk_image_registered()) {
-                rc = deregister_stale_vm();
-                if (rc) {
-                    vboxlog_msg("Could not deregister stale VM");
-                    return rc;
-                }
-            }
-            rc = create_vm();
+            create = true;
+        }
+    }
+    if (create) {
+        if (is_disk_image_registered()) {
+            rc = deregister_stale_vm();
             if (rc) {
-                vboxlog_msg("Could not create VM");
+                vboxlog_msg("Could not deregister stale VM");
                 return rc;
             }
+        }
+        rc = create_vm();
+        if (rc) {
+            vboxlog_msg("Could not create VM");
+            return rc;
         }
     }
 

@@ -120,6 +120,11 @@ class VBOX_BASE : public VBOX_JOB {
     virtual int is_registered() = 0;
     virtual bool is_system_ready(std::string& message) = 0;
     virtual bool is_vm_machine_configuration_available();
+    // Creation (or registration from the slot's settings) went to its end:
+    // a VM registered without it was cut short and is made again.
+    virtual bool is_vm_creation_complete();
+    virtual void mark_vm_creation_complete();
+    void clear_vm_creation_mark();
     virtual bool is_disk_image_registered() = 0;
     virtual bool is_extpack_installed() = 0;
     virtual bool is_logged_failure_vm_extensions_disabled();

@@ -27,6 +27,7 @@ class ScriptedVm : public VBOX_BASE {
     bool disk_registered = false;
     int register_rc = 0, stale_rc = 0, create_rc = 0, poweroff_rc = 0, restore_rc = 0, start_rc = 0;
     bool found_online = false;
+    bool creation_complete = true;
     std::vector<std::string> calls;
 
     int is_registered() override { return note("is_registered", registered_rc); }
@@ -37,6 +38,8 @@ class ScriptedVm : public VBOX_BASE {
     int register_vm() override { return note("register_vm", register_rc); }
     int deregister_stale_vm() override { return note("deregister_stale_vm", stale_rc); }
     int create_vm() override { return note("create_vm", create_rc); }
+    bool is_vm_creation_complete() override { return creation_complete; }
+    void mark_vm_creation_complete() override {}
     int poll2(bool log_state) override {
         calls.push_back(std::string("poll2(") + (log_state ? "true" : "false") + ") as " + vm_name);
         online = found_online;
@@ -129,6 +132,15 @@ TEST(VboxBaseRun, LifeCycleDecision) {
          false,
          0,
          {"is_registered", "config_available", "disk_registered", "create_vm", poll, "start"}},
+        {"registered VM whose creation was cut short is removed and created again",
+         [](ScriptedVm& vm) {
+             vm.creation_complete = false;
+             vm.disk_registered = true;
+         },
+         false,
+         0,
+         {"is_registered", "deregister_vm(false)", "disk_registered", "deregister_stale_vm",
+          "create_vm", poll, "start"}},
         {"time-out of the registration check",
          [](ScriptedVm& vm) { vm.registered_rc = ERR_TIMEOUT; },
          false,
