@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "driver/guest_files.h"
 #include "driver/numbers.h"
 #include "driver/side_channels.h"
 #include "driver/tasklog/vboxlogging.h"
@@ -151,6 +152,29 @@ void copy_cmdline_to_shared(int argc, char** argv) {
 void save_failed_start(TASK& task, MONITOR_STATE& state, bool screenshot) {
     if (screenshot && task.vm.online) task.vm.capture_screenshot();
     task.checkpoint.update(state.elapsed_time, state.cpu_time);
+}
+
+// The guest's completion file outlived the previous run, killed while it
+// removed the VM: the job is done and its result is in "shared". Starting
+// again would fail on the deleted disk, so only what is left of the VM is
+// removed and the task finishes with the guest's status.
+TaskFlow finish_completed_job(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg("NOTE: The previous run had already finished the job.");
+    vboxlog_msg("VM Completion File Detected.");
+    unsigned long exit_code = 0;
+    bool is_notice = false;
+    std::string message;
+    read_completion_file_info(exit_code, is_notice, message, vm);
+    if (!message.empty()) vboxlog_msg("VM Completion Message: %s.", message.c_str());
+    // Nothing registered yet in this run: address the VM by its own name.
+    // A VM left running has its log, which tells the power-off to stop it.
+    vm.vm_name = vm.vm_master_name;
+    if (kavri_file_exists((vm.vm_master_name + "/Logs/VBox.log").c_str())) vm.poll(false);
+    vm.cleanup();
+    int status = static_cast<int>(exit_code);
+    if (is_notice) return finish_task_message(task, status, message.c_str(), true);
+    return finish_task(task, status);
 }
 
 TaskFlow report_clean(TASK& task, MONITOR_STATE& state, bool unrecoverable, bool skip_cleanup,
@@ -327,6 +351,7 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     if (vm.copy_cmdline_to_shared) copy_cmdline_to_shared(argc, argv);
 
     set_vm_names(vm, aid, standalone, task.settings.vmimage);
+    if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);
     vm.vm_cpu_count = vm_cpu_count(aid.ncpus, task.settings.nthreads);
     if (task.settings.memory_size_mb != 0) vm.memory_size_mb = task.settings.memory_size_mb;
     if (aid.vbox_window && !aid.using_sandbox) vm.headless = false;

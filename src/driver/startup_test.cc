@@ -356,6 +356,39 @@ TEST(Startup, JobTimeUsedUpBeforeTheStart) {
     EXPECT_EQ(w2.prepare(), TaskFlow::kGoOn);
 }
 
+// A run killed while it removed the finished VM leaves the guest's
+// completion file: the restart finishes with it and never builds the VM.
+TEST(Startup, CompletionFileFromThePreviousRun) {
+    const struct {
+        const char* content;
+        const char* kind;
+        int status;
+        const char* reason;
+        bool notice;
+    } cases[] = {
+        {"3\n", "finish", 3, "", false},
+        {"0\n1\nAll done", "finish_message", 0, "All done", true},
+    };
+    for (const auto& c : cases) {
+        PrepareWorld w;
+        hc_test::write_all(w.dir.file("vbox_job.xml"),
+                           "<vbox_job><enable_shared_directory/>"
+                           "<completion_trigger_file>done</completion_trigger_file></vbox_job>\n");
+        w.guest_writes("done", c.content);
+        EXPECT_EQ(w.prepare(), TaskFlow::kEnded) << c.content;
+        EXPECT_TRUE(w.logged("VM Completion File Detected.")) << c.content;
+        EXPECT_TRUE(w.vm.called("cleanup")) << c.content;
+        EXPECT_EQ(w.vm.vm_name, w.vm.vm_master_name);
+        EXPECT_FALSE(w.vm.called("run")) << c.content;
+        ASSERT_EQ(w.endings.endings.size(), 1u) << c.content;
+        EXPECT_EQ(w.endings.first().kind, c.kind) << c.content;
+        EXPECT_EQ(w.endings.first().status, c.status) << c.content;
+        EXPECT_EQ(w.endings.first().reason, c.reason) << c.content;
+        EXPECT_EQ(w.endings.first().is_notice, c.notice) << c.content;
+        EXPECT_TRUE(w.exists("shared/done")) << c.content;
+    }
+}
+
 TEST(Startup, AutomaticCheckpointsOff) {
     PrepareWorld w;
     hc_test::write_all(w.dir.file("vbox_job.xml"),
