@@ -121,22 +121,6 @@ TaskFlow check_heartbeat(TASK& task, MONITOR_STATE& state) {
     return failed ? failure_sequence(task) : TaskFlow::kGoOn;
 }
 
-// Step 6.
-TaskFlow complete(TASK& task) {
-    VBOX_BASE& vm = task.vm;
-    vboxlog_msg("VM Completion File Detected.");
-    unsigned long exit_code = 0;
-    bool is_notice = false;
-    std::string message;
-    read_completion_file_info(exit_code, is_notice, message, vm);
-    if (!message.empty()) vboxlog_msg("VM Completion Message: %s.", message.c_str());
-    vm.reset_vm_process_priority();
-    vm.cleanup();
-    int status = static_cast<int>(exit_code);
-    if (is_notice) return finish_task_message(task, status, message.c_str(), true);
-    return finish_task(task, status);
-}
-
 // Step 7.
 TaskFlow exit_on_guest_request(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
@@ -345,6 +329,21 @@ void follow_network(TASK& task, MONITOR_STATE& state) {
 
 }  // namespace
 
+TaskFlow finish_from_completion_file(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg("VM Completion File Detected.");
+    unsigned long exit_code = 0;
+    bool is_notice = false;
+    std::string message;
+    read_completion_file_info(exit_code, is_notice, message, vm);
+    if (!message.empty()) vboxlog_msg("VM Completion Message: %s.", message.c_str());
+    vm.reset_vm_process_priority();
+    vm.cleanup();
+    int status = static_cast<int>(exit_code);
+    if (is_notice) return finish_task_message(task, status, message.c_str(), true);
+    return finish_task(task, status);
+}
+
 void MONITOR_STATE::start_from(const VBOX_CHECKPOINT& checkpoint, double offset,
                                int network_passes) {
     elapsed_time = checkpoint.elapsed_time;
@@ -388,7 +387,7 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
     if (kavri_status.no_heartbeat || kavri_status.quit_request) return quit(task, state);
     if (kavri_status.abort_request) return failure_sequence(task);
     if (check_heartbeat(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
-    if (shared_file_exists(vm.completion_trigger_file)) return complete(task);
+    if (shared_file_exists(vm.completion_trigger_file)) return finish_from_completion_file(task);
     if (shared_file_exists(vm.temporary_exit_trigger_file)) {
         return exit_on_guest_request(task, state);
     }

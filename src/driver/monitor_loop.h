@@ -55,4 +55,8 @@ void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start);
 // Screenshot, clean-up and logs for a failed job, then finish with 194.
 TaskFlow failure_sequence(TASK& task);
 
+// The guest's completion file ends the job: its status, notice and message
+// are read, the VM is cleaned up and the task finishes with them.
+TaskFlow finish_from_completion_file(TASK& task);
+
 #endif

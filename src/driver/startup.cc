@@ -161,20 +161,11 @@ void save_failed_start(TASK& task, MONITOR_STATE& state, bool screenshot) {
 TaskFlow finish_completed_job(TASK& task) {
     VBOX_BASE& vm = task.vm;
     vboxlog_msg("NOTE: The previous run had already finished the job.");
-    vboxlog_msg("VM Completion File Detected.");
-    unsigned long exit_code = 0;
-    bool is_notice = false;
-    std::string message;
-    read_completion_file_info(exit_code, is_notice, message, vm);
-    if (!message.empty()) vboxlog_msg("VM Completion Message: %s.", message.c_str());
     // Nothing registered yet in this run: address the VM by its own name.
     // A VM left running has its log, which tells the power-off to stop it.
     vm.vm_name = vm.vm_master_name;
     if (kavri_file_exists((vm.vm_master_name + "/Logs/VBox.log").c_str())) vm.poll(false);
-    vm.cleanup();
-    int status = static_cast<int>(exit_code);
-    if (is_notice) return finish_task_message(task, status, message.c_str(), true);
-    return finish_task(task, status);
+    return finish_from_completion_file(task);
 }
 
 TaskFlow report_clean(TASK& task, MONITOR_STATE& state, bool unrecoverable, bool skip_cleanup,
