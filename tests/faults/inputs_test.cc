@@ -23,6 +23,21 @@ off_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// Resident memory the task may reach in these scenarios. Under
+// AddressSanitizer its shadow memory and the quarantine of freed blocks come
+// on top, so the bound is scaled as the runtime scales its thread stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakLimitKiB = 8 * 32 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kPeakLimitKiB = 8 * 32 * 1024;
+#else
+constexpr long kPeakLimitKiB = 32 * 1024;
+#endif
+#else
+constexpr long kPeakLimitKiB = 32 * 1024;
+#endif
+
 // Peak resident size of a process in KiB (VmHWM), 0 when unknown.
 long peak_rss_kib(pid_t pid) {
     if (pid <= 0) return 0;
@@ -208,7 +223,7 @@ TEST_F(HostileInput, GuestFloodsItsLog) {
     fault_guest("flood", {{"LINES", "400000"}});
     long peak = run_watching_memory({"--checkpoint-period", "600", "--timeout", "90"});
     EXPECT_EQ(final_status(), "0");
-    EXPECT_LT(peak, 32 * 1024) << "KiB resident at the peak";
+    EXPECT_LT(peak, kPeakLimitKiB) << "KiB resident at the peak";
     EXPECT_LT(file_size(slot_file("stderr.txt")), 8 << 20) << "bytes of task log";
     expect_defined_endings();
     expect_nothing_left();
@@ -222,7 +237,7 @@ TEST_F(HostileInput, GuestWritesHugeProgressFile) {
     fault_guest("big_file", {{"FILE", "progress"}, {"SIZE_MB", "64"}, {"TAIL", "\\n0.5\\n"}});
     long peak = run_watching_memory({"--checkpoint-period", "600"});
     EXPECT_EQ(final_status(), "0");
-    EXPECT_LT(peak, 32 * 1024) << "KiB resident at the peak";
+    EXPECT_LT(peak, kPeakLimitKiB) << "KiB resident at the peak";
     bool half = false;
     for (const e2e::Event& e : runs().back().events) {
         half |= e.kind == "status" && e2e::field(e.details, "fraction_done") == 0.5;
@@ -237,7 +252,7 @@ TEST_F(HostileInput, GuestWritesHugeCompletionMessage) {
     fault_guest("big_file", {{"FILE", "done"}, {"SIZE_MB", "16"}, {"HEAD", "3\\n1\\n"}});
     long peak = run_watching_memory({"--checkpoint-period", "600"});
     EXPECT_EQ(final_status(), "3");
-    EXPECT_LT(peak, 32 * 1024) << "KiB resident at the peak";
+    EXPECT_LT(peak, kPeakLimitKiB) << "KiB resident at the peak";
     EXPECT_LT(file_size(slot_file("stderr.txt")), 1 << 20) << "bytes of task log";
     EXPECT_LT(file_size(slot_file("kavri_finish_called")), 1 << 20) << "bytes of finish file";
     expect_defined_endings();
