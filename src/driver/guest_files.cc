@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/numbers.h"
@@ -17,13 +18,12 @@ const char kSharedDir[] = "shared";
 // Guest files are addressed through a 1024-byte path; a longer one is cut.
 const size_t kPathSize = 1024;
 // Lines of the completion and temporary-exit files are read 1023 bytes at a
-// time, those of the progress file 255.
+// time.
 const int kLineSize = 1024;
-const int kProgressLineSize = 256;
 // The guest controls the message's length: more than this is cut unread.
 const size_t kMaxMessage = 4096;
 // The progress file is read from this many bytes before its end.
-const long kProgressTail = 32;
+const off_t kProgressTail = 32;
 
 // `filename` below "shared", as much of it as the path "shared/" +
 // `filename` keeps in its buffer.
@@ -82,17 +82,28 @@ int shared_read_file(const std::string& filename, std::string& text) {
 }
 
 bool read_fraction_done(double& fraction_done, VBOX_BASE& vm) {
-    FILE* f = shared_fopen(vm.fraction_done_filename);
-    if (!f) return false;
-    // A file shorter than the tail is read from its start.
-    if (fseek(f, -kProgressTail, SEEK_END) != 0) fseek(f, 0, SEEK_SET);
+    struct stat status;
+    int fd = open_confined(kSharedDir, shared_rel(vm.fraction_done_filename).c_str(), O_RDONLY,
+                           status);
+    if (fd < 0) return false;
+    // Only the tail is read (all of a shorter file), in one call: this runs
+    // every second.
+    off_t from = status.st_size > kProgressTail ? status.st_size - kProgressTail : 0;
+    char tail[kProgressTail];
+    ssize_t got = pread(fd, tail, sizeof tail, from);
+    close(fd);
     double fraction = 0;
-    char line[kProgressLineSize];
-    while (fgets(line, sizeof line, f)) {
+    size_t begin = 0;
+    size_t end = got > 0 ? static_cast<size_t>(got) : 0;
+    while (begin < end) {
+        size_t stop = begin;
+        while (stop < end && tail[stop] != '\n') ++stop;
+        // A line holding a NUL ends there, as a C string would.
+        std::string line(tail + begin, stop - begin);
         double value;
-        if (sscanf(line, "%lf", &value) == 1) fraction = value;
+        if (sscanf(line.c_str(), "%lf", &value) == 1) fraction = value;
+        begin = stop + 1;
     }
-    fclose(f);
     // "nan" reads as a number too; the client is given 0 for it.
     if (!(fraction >= 0)) fraction = 0;
     if (fraction > 1) fraction = 1;

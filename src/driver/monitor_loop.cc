@@ -196,13 +196,25 @@ TaskFlow follow_suspension(TASK& task, bool& skip) {
     return TaskFlow::kGoOn;
 }
 
-// Step 12.
+// Step 12. The progress file is read again only when it changed, or every
+// tenth pass: a rewrite of the same size within the file system's time
+// resolution looks unchanged.
 void update_progress(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.job_duration != 0) {
         state.fraction_done = state.elapsed_time / vm.job_duration;
     } else if (!vm.fraction_done_filename.empty()) {
-        if (!read_fraction_done(state.fraction_done, vm)) state.fraction_done = 0.001;
+        struct stat status;
+        hc::FileStamp now;
+        if (shared_stat(vm.fraction_done_filename, status) == 0) now = hc::FileStamp(status);
+        if (now != state.progress_seen || state.pass_count % 10 == 0) {
+            state.progress_seen = hc::FileStamp();
+            if (read_fraction_done(state.fraction_done, vm)) {
+                state.progress_seen = now;
+            } else {
+                state.fraction_done = 0.001;
+            }
+        }
     }
     if (state.fraction_done > 1) state.fraction_done = 1;
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "driver/task.h"
+#include "support/file_stamp.h"
 
 // What the loop carries from pass to pass. Times are seconds.
 struct MONITOR_STATE {
@@ -21,6 +22,8 @@ struct MONITOR_STATE {
     double restored_cpu_time = 0;
     double checkpoint_cpu_time = 0;  // cpu_time at the last checkpoint
     double fraction_done = 0;
+    // The progress file as last read successfully.
+    hc::FileStamp progress_seen;
     double last_checkpoint_time = 0;  // elapsed_time at the last checkpoint
     double checkpoint_interval = 0;   // set on the first pass
     // Added to the first checkpoint's due time, then 0.

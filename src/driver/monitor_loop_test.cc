@@ -1,8 +1,10 @@
 #include "driver/monitor_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <functional>
@@ -418,6 +420,36 @@ TEST(MonitorLoop, Progress) {
         EXPECT_EQ(w.pass(), TaskFlow::kGoOn);
         EXPECT_DOUBLE_EQ(w.state.fraction_done, c.after) << c.duration << " " << c.elapsed;
     }
+}
+
+TEST(MonitorLoop, ProgressFollowsTheFileFromPassToPass) {
+    DriverWorld w;
+    w.vm.fraction_done_filename = "progress";
+    const std::string path = w.dir.file("shared/progress");
+    w.guest_writes("progress", "0.1\n");
+    w.pass();
+    EXPECT_DOUBLE_EQ(w.state.fraction_done, 0.1);
+    w.guest_writes("progress", "0.25\n");
+    w.pass();
+    EXPECT_DOUBLE_EQ(w.state.fraction_done, 0.25);
+
+    // Rewritten in place with the same size and time stamp, as a coarse
+    // file system clock allows: seen within ten passes all the same.
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    w.guest_writes("progress", "0.75\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtime, 0}};
+    times[1].tv_nsec = static_cast<long>(hc::mtime_ns(before) % 1000000000);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    for (int i = 0; i < 10; i++) w.pass();
+    EXPECT_DOUBLE_EQ(w.state.fraction_done, 0.75);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    w.pass();
+    EXPECT_DOUBLE_EQ(w.state.fraction_done, 0.001);
+    w.guest_writes("progress", "0.8\n");
+    w.pass();
+    EXPECT_DOUBLE_EQ(w.state.fraction_done, 0.8);
 }
 
 TEST(MonitorLoop, ClientSuspensionPausesTheJob) {

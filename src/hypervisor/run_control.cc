@@ -178,8 +178,12 @@ int VBOX_VM::poll(bool log_state) {
     static std::string vmstate_old = "poweredoff";
     bool process_gone = vm_process_gone(*this);
     std::string s = read_vm_log();
-    // The failure tests look at the running VM's log, so keep its tail fresh.
-    get_vm_log(vm_log, true, kVmLogTail);
+    // The failure tests look at the running VM's log, so keep its tail
+    // fresh; it is read again only when the log changed.
+    if (vm_log_seen != vm_log_tail_taken) {
+        get_vm_log(vm_log, true, kVmLogTail);
+        vm_log_tail_taken = vm_log_seen;
+    }
     if (s == kLogParseError) {
         vboxlog_msg("%s", kLogParseError);
         return ERR_EXEC;
@@ -214,6 +218,7 @@ int VBOX_VM::start() {
     kavri_get_init_data_p(&aid);
     // The new VBox.log is read from its first byte.
     vm_log_position = 0;
+    vm_log_tail_taken = hc::FileStamp();
     vboxlog_msg("Starting VM using VBoxManage interface. (%s, slot#%d)", vm_name.c_str(), aid.slot);
 
     hc::VbmCommand command("startvm ");

@@ -181,6 +181,20 @@ TEST_F(PollTest, PollRefreshesTheLogTailForTheFailureTests) {
     append(log_path(), "00:00:09.000000 VMSetError: VERR_NO_MEMORY\n");
     vm_.poll(false);
     EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
+    vm_.poll(false);
+    EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
+
+    // A log replaced by another of the same size is a changed log.
+    std::string same_size = state_line("Running") + "00:00:09.000000 VMSetError: VERR_NO_MOMERY\n";
+    write_all(log_path() + ".new", same_size);
+    ASSERT_EQ(rename((log_path() + ".new").c_str(), log_path().c_str()), 0);
+    vm_.poll(false);
+    EXPECT_FALSE(vm_.is_logged_failure_host_out_of_memory());
+
+    // So is one that gained half a line.
+    append(log_path(), "00:00:10.000000 VMSetError: VERR_EM_NO_MEMORY");
+    vm_.poll(false);
+    EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
 }
 
 TEST_F(PollTest, ProcessIdFromTheFirstMarkedLine) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "hypervisor/vbm_command.h"
+#include "support/file_stamp.h"
 #include "jobfiles/vbox_job.h"
 
 namespace FloppyIONS {
@@ -80,6 +81,10 @@ class VBOX_BASE : public VBOX_JOB {
     bool headless;
     // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
     int64_t vm_log_position;
+    // VBox.log as read_vm_log last found it, and as it was when poll last
+    // took its tail into vm_log: a pass that finds it unchanged reads nothing.
+    hc::FileStamp vm_log_seen;
+    hc::FileStamp vm_log_tail_taken;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
 

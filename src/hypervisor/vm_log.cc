@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <initializer_list>
@@ -110,7 +111,18 @@ std::string VBOX_BASE::read_vm_log() {
     // state line and report the one still in force.
     static std::string state = "poweredoff";
 
-    FILE* f = kavri_fopen(vm_log_path(*this).c_str(), "rb");
+    std::string path = vm_log_path(*this);
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        vm_log_seen = hc::FileStamp();
+        return kParseError;
+    }
+    vm_log_seen = hc::FileStamp(status);
+    // Once a second, mostly with nothing new: only lines past the position
+    // are read, so a log no longer than it is not opened.
+    if (status.st_size <= vm_log_position) return state;
+
+    FILE* f = kavri_fopen(path.c_str(), "rb");
     if (!f) return kParseError;
     if (fseeko(f, static_cast<off_t>(vm_log_position), SEEK_SET) != 0) {
         fclose(f);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,7 +28,7 @@ int refusal(const struct stat& sb) {
 
 // The directory that holds `rel`, reached one real directory at a time,
 // and the last component of `rel` in `leaf`. -1 with errno.
-int open_parent(const char* dir, const char* rel, std::string& leaf) {
+int walk_to_parent(const char* dir, const char* rel, std::string& leaf) {
     if (!dir || !rel) {
         errno = EINVAL;
         return -1;
@@ -69,6 +70,38 @@ int open_parent(const char* dir, const char* rel, std::string& leaf) {
     }
 }
 
+// Where the entry `rel` lives, for the *at calls: the directory holding
+// it (open, `owned`) and its name there. An entry of `dir` itself, the
+// usual case, needs no walk: "dir/rel" from the working directory follows
+// links in `dir` only, as opening `dir` would, in one lookup per call.
+struct Parent {
+    int fd = -1;
+    bool owned = false;
+    std::string leaf;
+
+    Parent() = default;
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+    ~Parent() {
+        if (owned) close_keeping_errno(fd);
+    }
+};
+
+bool is_entry_name(const char* rel) {
+    return *rel && !strchr(rel, '/') && strcmp(rel, ".") != 0 && strcmp(rel, "..") != 0;
+}
+
+int find_parent(const char* dir, const char* rel, Parent& parent) {
+    if (dir && rel && *dir && is_entry_name(rel)) {
+        parent.fd = AT_FDCWD;
+        parent.leaf = std::string(dir) + "/" + rel;
+        return 0;
+    }
+    parent.fd = walk_to_parent(dir, rel, parent.leaf);
+    parent.owned = parent.fd >= 0;
+    return parent.owned ? 0 : -1;
+}
+
 // Status of `leaf` in `parent`, a link not followed; 0 only for a regular
 // file.
 int stat_regular_at(int parent, const std::string& leaf, struct stat& sb) {
@@ -81,36 +114,37 @@ int stat_regular_at(int parent, const std::string& leaf, struct stat& sb) {
 }  // namespace
 
 int stat_confined(const char* dir, const char* rel, struct stat& status) {
-    std::string leaf;
-    int parent = open_parent(dir, rel, leaf);
-    if (parent < 0) return -1;
-    int rc = stat_regular_at(parent, leaf, status);
-    close_keeping_errno(parent);
-    return rc;
+    Parent parent;
+    if (find_parent(dir, rel, parent) != 0) return -1;
+    return stat_regular_at(parent.fd, parent.leaf, status);
 }
 
 int open_confined(const char* dir, const char* rel, int flags) {
-    std::string leaf;
-    int parent = open_parent(dir, rel, leaf);
-    if (parent < 0) return -1;
+    struct stat status;
+    return open_confined(dir, rel, flags, status);
+}
+
+int open_confined(const char* dir, const char* rel, int flags, struct stat& status) {
+    Parent parent;
+    if (find_parent(dir, rel, parent) != 0) return -1;
     struct stat sb;
     int fd = -1;
     // Looked at before it is opened: opening a device can act on it. A new
     // file is made exclusively, so nothing that is there is opened.
     if (flags & O_CREAT) flags |= O_EXCL;
-    if ((flags & O_CREAT) || stat_regular_at(parent, leaf, sb) == 0) {
-        fd = openat(parent, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if ((flags & O_CREAT) || stat_regular_at(parent.fd, parent.leaf, sb) == 0) {
+        fd = openat(parent.fd, parent.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0666);
     }
-    close_keeping_errno(parent);
     if (fd < 0) return -1;
     // It may have been swapped between the look and the open.
-    if (fstat(fd, &sb) != 0) {
+    if (fstat(fd, &status) != 0) {
         close_keeping_errno(fd);
         return -1;
     }
-    if (!S_ISREG(sb.st_mode)) {
+    if (!S_ISREG(status.st_mode)) {
         close(fd);
-        errno = refusal(sb);
+        errno = refusal(status);
         return -1;
     }
     return fd;
@@ -126,7 +160,7 @@ FILE* fopen_confined(const char* dir, const char* rel) {
 
 int delete_confined(const char* dir, const char* rel) {
     std::string leaf;
-    int parent = open_parent(dir, rel, leaf);
+    int parent = walk_to_parent(dir, rel, leaf);
     if (parent < 0) {
         // No real directory on the way: no such entry below `dir` either.
         bool no_entry = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;

@@ -18,6 +18,8 @@ int stat_confined(const char* dir, const char* rel, struct stat& status);
 // O_WRONLY | O_CREAT to make a new file, which fails with EEXIST when any
 // entry is there), or -1 with errno.
 int open_confined(const char* dir, const char* rel, int flags);
+// The same, with the status of the file opened.
+int open_confined(const char* dir, const char* rel, int flags, struct stat& status);
 
 // The same for reading, as a stream; null with errno.
 FILE* fopen_confined(const char* dir, const char* rel);

@@ -63,6 +63,13 @@ TEST_F(ConfinedFile, OnlyRegularFilesReachedWithoutLinks) {
             close(fd);
         }
     }
+    // The directory itself is the caller's and may be reached through a link.
+    struct stat st;
+    EXPECT_EQ(stat_confined(dir_.file("out").c_str(), "secret", st), 0);
+    int fd = open_confined(dir_.file("out").c_str(), "secret", O_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+
     FILE* f = fopen_confined(dir(), "sub/file");
     ASSERT_TRUE(f);
     char line[16] = "";
