@@ -69,17 +69,36 @@ def read(path):
         return ""
 
 
-def own_cpu_ns(pid):
-    """CPU time of every thread of `pid`, in nanoseconds."""
-    total = 0
+def thread_cpu(pid):
+    """{"main" or "others": (CPU nanoseconds, times run)} for the threads of
+    `pid`: its main thread, and all the others together."""
+    out = {"main": [0, 0], "others": [0, 0]}
     try:
         for tid in os.listdir(f"/proc/{pid}/task"):
             fields = read(f"/proc/{pid}/task/{tid}/schedstat").split()
             if fields:
-                total += int(fields[0])
+                row = out["main" if int(tid) == pid else "others"]
+                row[0] += int(fields[0])
+                row[1] += int(fields[2])
     except OSError:
         return None
-    return total
+    return out
+
+
+def own_cpu_ns(pid):
+    """CPU time of every thread of `pid`, in nanoseconds."""
+    threads = thread_cpu(pid)
+    return None if threads is None else threads["main"][0] + threads["others"][0]
+
+
+def thread_delta(a, b, hours):
+    """Per thread kind: (CPU seconds per hour, CPU microseconds per wake-up)."""
+    out = {}
+    for kind in ("main", "others"):
+        ns = b[kind][0] - a[kind][0]
+        runs = b[kind][1] - a[kind][1]
+        out[kind] = (ns / 1e9 / hours, ns / 1e3 / runs if runs > 0 else 0.0)
+    return out
 
 
 def children_cpu_s(pid):
@@ -218,6 +237,7 @@ def steady_run(build, base_dir, window):
     exec_time = float(read(job.exec_stamp).split()[0])
     time.sleep(SETTLE)
     peak = peak_rss_kib(pid) or 0
+    threads_a = thread_cpu(pid)
     cpu_a, child_a, t_a = own_cpu_ns(pid), children_cpu_s(pid), time.time()
     vm = job.vm_name()
     baseline_log = open(os.path.join(job.root, "baseline.log"), "w")
@@ -230,12 +250,15 @@ def steady_run(build, base_dir, window):
     floors = {name: subprocess.Popen([floor_bin] + argv) for name, argv in
               (("all", []), ("no_signal", ["timer"]))}
     floor_a = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
+    floor_threads_a = thread_cpu(floors["no_signal"].pid)
     end = t_a + window
     while time.time() < end:
         peak = max(peak, peak_rss_kib(pid) or 0)
         time.sleep(0.5)
+    threads_b = thread_cpu(pid)
     cpu_b, child_b, t_b = own_cpu_ns(pid), children_cpu_s(pid), time.time()
     floor_b = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
+    floor_threads_b = thread_cpu(floors["no_signal"].pid)
     for p in floors.values():
         p.kill()
         p.wait()
@@ -270,6 +293,8 @@ def steady_run(build, base_dir, window):
         "baseline_calls_per_hour": baseline_calls / ((b_b - b_a) / 3600),
         "finished": "finished with status 0" in sim_out,
         "floor_per_hour": {k: (floor_b[k] - floor_a[k]) / 1e9 / hours for k in floors},
+        "threads": thread_delta(threads_a, threads_b, hours),
+        "floor_threads": thread_delta(floor_threads_a, floor_threads_b, hours),
     }
 
 
@@ -346,6 +371,15 @@ def main():
           f"(its runtime's timer thread ten times a second, its loop once a second) spends "
           f"{floor['no_signal']:.3f} s per hour; adding a SIGALRM interval timer ten times a "
           f"second on the main thread brings that to {floor['all']:.3f} s.\n")
+
+    print("Thread by thread, against the same wake-ups alone:\n")
+    print("| thread | hypercorral, per hour | per wake-up | wake_floor, per hour | per wake-up |")
+    print("|---|---:|---:|---:|---:|")
+    for kind, name in (("main", "main thread (the monitoring loop, once a second)"),
+                       ("others", "runtime timer thread (ten times a second)")):
+        (hc, hc_wake), (fl, fl_wake) = s["threads"][kind], s["floor_threads"][kind]
+        print(f"| {name} | {hc:.3f} s | {hc_wake:.1f} µs | {fl:.3f} s | {fl_wake:.1f} µs |")
+    print()
 
     print("### VBoxManage calls\n")
     print("| phase | calls | time inside VBoxManage | commands |")
