@@ -83,8 +83,8 @@ int shared_read_file(const std::string& filename, std::string& text) {
 
 bool read_fraction_done(double& fraction_done, VBOX_BASE& vm) {
     struct stat status;
-    int fd = open_confined(kSharedDir, shared_rel(vm.fraction_done_filename).c_str(), O_RDONLY,
-                           status);
+    int fd =
+        open_confined(kSharedDir, shared_rel(vm.fraction_done_filename).c_str(), O_RDONLY, status);
     if (fd < 0) return false;
     // Only the tail is read (all of a shorter file), in one call: this runs
     // every second.

@@ -208,11 +208,11 @@ void update_progress(TASK& task, MONITOR_STATE& state) {
         hc::FileStamp now;
         if (shared_stat(vm.fraction_done_filename, status) == 0) now = hc::FileStamp(status);
         if (now != state.progress_seen || state.pass_count % 10 == 0) {
-            state.progress_seen = hc::FileStamp();
             if (read_fraction_done(state.fraction_done, vm)) {
                 state.progress_seen = now;
             } else {
                 state.fraction_done = 0.001;
+                state.progress_seen = hc::FileStamp();
             }
         }
     }

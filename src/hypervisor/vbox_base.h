@@ -17,8 +17,8 @@
 #include <string>
 
 #include "hypervisor/vbm_command.h"
-#include "support/file_stamp.h"
 #include "jobfiles/vbox_job.h"
+#include "support/file_stamp.h"
 
 namespace FloppyIONS {
 class FloppyIO;
