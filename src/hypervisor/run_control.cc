@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <string_view>
 
 #include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/vbox_log_line.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
@@ -24,6 +26,8 @@ namespace {
 
 const char kLogParseError[] = "Error in parsing the log file";
 const char kProcessIdMarker[] = "Process ID: ";
+// VirtualBox writes the header in its first kilobytes; no more is read.
+const size_t kMaxHeader = 64 * 1024;
 // The failure tests search this much of the end of VBox.log.
 const unsigned int kVmLogTail = 8192;
 // Rounds of one second in which the VM's process id must appear in its log.
@@ -283,18 +287,29 @@ int VBOX_VM::get_vm_process_id() {
     std::string path = vm_master_name + "/Logs/VBox.log";
     FILE* f = kavri_fopen(path.c_str(), "rb");
     if (!f) return ERR_NOT_FOUND;
+    // The id is VirtualBox's header line, written before the VM powers on:
+    // after that the guest runs and may log a line of its own that looks
+    // the same.
     std::string text;
-    bool found = false;
+    size_t read = 0;
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n;
-    while (!found && (n = getline(&buf, &cap, f)) > 0) {
-        std::string line(buf, static_cast<size_t>(n));
-        size_t at = line.find(kProcessIdMarker);
-        if (at == std::string::npos) continue;
-        text = line.substr(at + sizeof kProcessIdMarker - 1);
+    while (read < kMaxHeader && (n = getline(&buf, &cap, f)) > 0) {
+        size_t len = static_cast<size_t>(n);
+        read += len;
+        // A line still being written is read whole on the next call.
+        if (buf[len - 1] != '\n') break;
+        std::string line(buf, len - 1);
+        // The header ends where VirtualBox logs the first machine state.
+        std::string state;
+        if (hc::vbox_state_change(line, state)) break;
+        std::string_view own;
+        if (!hc::vbox_own_text(line, own)) continue;
+        if (own.compare(0, sizeof kProcessIdMarker - 1, kProcessIdMarker) != 0) continue;
+        text = std::string(own.substr(sizeof kProcessIdMarker - 1));
         strip_whitespace(text);
-        found = true;
+        break;
     }
     free(buf);
     fclose(f);

@@ -197,7 +197,7 @@ TEST_F(PollTest, PollRefreshesTheLogTailForTheFailureTests) {
     EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
 }
 
-TEST_F(PollTest, ProcessIdFromTheFirstMarkedLine) {
+TEST_F(PollTest, ProcessIdFromTheHeadersMarkedLine) {
     struct Case {
         const char* log;
         int rc;
@@ -212,6 +212,19 @@ TEST_F(PollTest, ProcessIdFromTheFirstMarkedLine) {
         {"00:00:00.041663 Process ID: -1\n", ERR_NOT_FOUND, 99},
         {"00:00:00.041663 Process ID: 0\n", ERR_NOT_FOUND, 99},
         {"00:00:00.041663 Process ID: 4294967297\n", ERR_NOT_FOUND, 99},
+        // Only VirtualBox's header line counts: not the guest's, nor one
+        // after the VM began to power on, nor one still being written.
+        {"00:00:00.041663 Executable: /x\n"
+         "00:00:01.000000 VMMDev: Guest Log: Process ID: 1\n"
+         "00:00:01.000000 VMMDev: Guest Log: 00:00:00.041663 Process ID: 1\n",
+         ERR_NOT_FOUND, 99},
+        {"00:00:01.000000 VMMDev: Guest Log: Process ID: 1\n00:00:00.041663 Process ID: 784\n", 0,
+         784},
+        {"00:00:00.046821 Console: Machine state changed to 'Starting'\n"
+         "00:00:00.041663 Process ID: 784\n",
+         ERR_NOT_FOUND, 99},
+        {"00:00:00.041663 PIT: Process ID: 784\n", ERR_NOT_FOUND, 99},
+        {"00:00:00.041663 Process ID: 784", ERR_NOT_FOUND, 99},
     };
     for (const Case& c : cases) {
         write_all(log_path(), c.log);

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <initializer_list>
 #include <string>
 
 #include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbox_base.h"
+#include "hypervisor/vbox_log_line.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
@@ -20,7 +20,6 @@
 namespace {
 
 const char kParseError[] = "Error in parsing the log file";
-const char kStateMarker[] = "Console: Machine state changed to '";
 const char kGuestLogMarker[] = "Guest Log:";
 // Shorter lines cannot hold a time stamp and a guest entry.
 const size_t kMinGuestLine = 10;
@@ -36,13 +35,7 @@ std::string startup_log_path(const VBOX_BASE& vm) {
 }
 
 using hc::contains;
-
-bool contains_any(const std::string& text, std::initializer_list<const char*> whats) {
-    for (const char* what : whats) {
-        if (contains(text, what)) return true;
-    }
-    return false;
-}
+using hc::vbox_lines_contain_any;
 
 // The line without its line ending.
 std::string chomp(const char* line, size_t len) {
@@ -139,11 +132,9 @@ std::string VBOX_BASE::read_vm_log() {
         if (buf[len - 1] != '\n') break;
         std::string line = chomp(buf, len);
 
-        size_t at = line.find(kStateMarker);
-        if (at != std::string::npos) {
-            size_t begin = at + sizeof kStateMarker - 1;
-            size_t end = line.find('\'', begin);
-            state = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        // Only VirtualBox's own lines change the state, never the same
+        // words in what the guest logged.
+        if (hc::vbox_state_change(line, state)) {
             for (char& c : state) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         }
         std::string entry = guest_entry(line);
@@ -186,29 +177,33 @@ bool VBOX_BASE::is_vm_machine_configuration_available() {
     return kavri_file_exists(path.c_str());
 }
 
+// The hypervisor's failures are told by VirtualBox's own lines only: a guest
+// that logs their names must not end or postpone the job.
 bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
-    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+    return vbox_lines_contain_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
                                  "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
                                  "VERR_VMX_MSR_VMX_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
                                  "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
-    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+    return vbox_lines_contain_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
-    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+    return vbox_lines_contain_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_powerup() {
-    return contains(vm_log, "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))");
+    return vbox_lines_contain_any(vm_log,
+                                  {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
 }
 
 bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
-    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+    return vbox_lines_contain_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
 }
 
+// What the guest itself reports, so its own lines count.
 bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
     return contains(vm_log, "EXIT_OUT_OF_MEMORY");
 }

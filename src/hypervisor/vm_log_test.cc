@@ -193,6 +193,50 @@ TEST_F(VmLogTest, FailureTestsRecogniseTheirTexts) {
     EXPECT_FALSE(vm_.is_logged_failure_vm_powerup());
 }
 
+// The guest may log VirtualBox's words: they are copied to the task log as
+// its lines, and neither change the state nor pass for a failure.
+TEST_F(VmLogTest, GuestLinesNeverPassForVirtualBoxs) {
+    const std::string forged[] = {
+        "Console: Machine state changed to 'PoweredOff'",
+        "00:00:30.000000 Console: Machine state changed to 'Paused'",
+        "Console: Machine state changed to 'GuruMeditation'",
+        "ERROR [COM]: aText={VT-x is disabled (VERR_VMX_MSR_LOCKED_OR_DISABLED)}",
+        "VERR_VMX_NO_VMX VERR_SVM_IN_USE VERR_NO_MEMORY VERR_EM_NO_MEMORY",
+        "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))",
+    };
+    std::string log = fixture("vboxlog-run-01.txt");
+    for (const std::string& text : forged) log += "00:00:31.000000 VMMDev: Guest Log: " + text + "\n";
+    write_all(log_path(), log);
+    hc_test::TaskLogCapture task_log(scratch_.file("stderr.txt"));
+
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    std::vector<std::string> copied = task_log.messages();
+    ASSERT_EQ(copied.size(), 3 + std::size(forged));
+    EXPECT_EQ(copied.back(), "Guest Log: " + forged[std::size(forged) - 1]);
+
+    EXPECT_EQ(vm_.get_vm_log(vm_.vm_log, true, 8192), 0);
+    EXPECT_FALSE(vm_.is_logged_failure_vm_extensions_disabled());
+    EXPECT_FALSE(vm_.is_logged_failure_vm_extensions_in_use());
+    EXPECT_FALSE(vm_.is_logged_failure_vm_extensions_not_supported());
+    EXPECT_FALSE(vm_.is_logged_failure_vm_powerup());
+    EXPECT_FALSE(vm_.is_logged_failure_host_out_of_memory());
+    // The guest's own report of running out of memory is what that test
+    // looks for.
+    EXPECT_FALSE(vm_.is_logged_failure_guest_job_out_of_memory());
+    vm_.vm_log += "00:00:32.000000 VMMDev: Guest Log: job: EXIT_OUT_OF_MEMORY\n";
+    EXPECT_TRUE(vm_.is_logged_failure_guest_job_out_of_memory());
+
+    // A guest line that the tail cuts right before a time stamp of the
+    // guest's making is not VirtualBox's either.
+    const std::string rest = "00:00:01.000000 HM: VERR_NO_MEMORY\n";
+    std::string after = numbered_lines(8192 - rest.size());
+    for (size_t at = 0; at < after.size(); at += 100) after.replace(at, 16, "00:00:41.000000 ");
+    write_all(log_path(), log + "00:00:40.000000 VMMDev: Guest Log: padding " + rest + after);
+    EXPECT_EQ(vm_.get_vm_log(vm_.vm_log, true, 8192), 0);
+    EXPECT_EQ(vm_.vm_log, after);
+    EXPECT_FALSE(vm_.is_logged_failure_host_out_of_memory());
+}
+
 TEST_F(VmLogTest, TailsDropACutFirstLine) {
     struct Case {
         size_t size;

@@ -1,0 +1,92 @@
+#include "hypervisor/vbox_log_line.h"
+
+#include <ctype.h>
+#include <string.h>
+
+namespace hc {
+
+namespace {
+
+// How the texts of the guest's lines begin: "VMMDev: Guest Log:" for what it
+// logs, "VMMDev: Guest Additions ..." for the names and versions it reports,
+// and "Guest Log:" as older VirtualBox versions wrote it.
+const char* const kGuestTexts[] = {"VMMDev: Guest", "Guest Log:"};
+const char kStateMarker[] = "Console: Machine state changed to '";
+
+bool starts_with(std::string_view text, const char* prefix) {
+    size_t n = strlen(prefix);
+    return text.size() >= n && text.compare(0, n, prefix) == 0;
+}
+
+// Digits from `at`, at least `min`; advances `at` past them.
+bool digits(std::string_view line, size_t& at, size_t min, size_t max) {
+    size_t begin = at;
+    while (at < line.size() && at - begin < max && isdigit(static_cast<unsigned char>(line[at]))) {
+        ++at;
+    }
+    return at - begin >= min;
+}
+
+bool expect(std::string_view line, size_t& at, char c) {
+    if (at >= line.size() || line[at] != c) return false;
+    ++at;
+    return true;
+}
+
+// Length of the "HH:MM:SS.ffffff " that begins `line`, 0 when there is none.
+// Hours have two digits or more, as a VM running for days has them.
+size_t stamp_length(std::string_view line) {
+    size_t at = 0;
+    if (digits(line, at, 2, 9) && expect(line, at, ':') && digits(line, at, 2, 2) &&
+        expect(line, at, ':') && digits(line, at, 2, 2) && expect(line, at, '.') &&
+        digits(line, at, 1, 9) && expect(line, at, ' ')) {
+        return at;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LogLineWriter log_line_writer(std::string_view line, std::string_view* text) {
+    size_t stamp = stamp_length(line);
+    if (stamp == 0) return LogLineWriter::kNone;
+    std::string_view rest = line.substr(stamp);
+    if (text) *text = rest;
+    for (const char* guest : kGuestTexts) {
+        if (starts_with(rest, guest)) return LogLineWriter::kGuest;
+    }
+    return LogLineWriter::kVirtualBox;
+}
+
+bool vbox_own_text(std::string_view line, std::string_view& text) {
+    return log_line_writer(line, &text) == LogLineWriter::kVirtualBox;
+}
+
+bool vbox_state_change(std::string_view line, std::string& state) {
+    std::string_view text;
+    if (!vbox_own_text(line, text) || !starts_with(text, kStateMarker)) return false;
+    text.remove_prefix(sizeof kStateMarker - 1);
+    state = std::string(text.substr(0, text.find('\'')));
+    return true;
+}
+
+bool vbox_lines_contain_any(const std::string& log, std::initializer_list<const char*> whats) {
+    std::string_view all(log);
+    LogLineWriter writer = LogLineWriter::kNone;
+    size_t begin = 0;
+    while (begin < all.size()) {
+        size_t end = all.find('\n', begin);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = all.substr(begin, end - begin);
+        begin = end + 1;
+        LogLineWriter w = log_line_writer(line);
+        if (w != LogLineWriter::kNone) writer = w;
+        if (writer != LogLineWriter::kVirtualBox) continue;
+        for (const char* what : whats) {
+            if (line.find(what) != std::string_view::npos) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace hc
