@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "driver/numbers.h"
 #include "support/confined_file.h"
@@ -22,6 +25,9 @@ const size_t kPathSize = 1024;
 const int kLineSize = 1024;
 // The guest controls the message's length: more than this is cut unread.
 const size_t kMaxMessage = 4096;
+// Of the completion and temporary-exit files no more is read than their two
+// lines and the message can fill, however big the guest made them.
+const size_t kMaxExitFile = 8192;
 // The progress file is read from this many bytes before its end.
 const off_t kProgressTail = 32;
 
@@ -33,8 +39,18 @@ std::string shared_rel(const std::string& filename) {
     return path + sizeof kSharedDir;
 }
 
-FILE* shared_fopen(const std::string& filename) {
-    return fopen_confined(kSharedDir, shared_rel(filename).c_str());
+// The next line of `text` from `at`, as fgets into a kLineSize buffer reads
+// it: up to a line feed (kept) or kLineSize - 1 bytes, and as a C string, so
+// only up to a NUL. False at the end of `text`.
+bool next_line(const std::string& text, size_t& at, std::string& line) {
+    if (at >= text.size()) return false;
+    size_t n = std::min(text.size() - at, static_cast<size_t>(kLineSize - 1));
+    size_t newline = text.find('\n', at);
+    if (newline != std::string::npos && newline - at < n) n = newline - at + 1;
+    line.assign(text, at, n);
+    line.resize(strnlen(line.c_str(), n));
+    at += n;
+    return true;
 }
 
 // Reads the layout shared by the completion and temporary-exit files:
@@ -42,18 +58,19 @@ FILE* shared_fopen(const std::string& filename) {
 // Each value is only set when its line is there.
 void read_exit_file(const std::string& filename, int& number, bool& is_notice,
                     std::string& message) {
-    FILE* f = shared_fopen(filename);
-    if (!f) return;
-    char line[kLineSize];
-    if (fgets(line, sizeof line, f)) {
-        number = text_to_int(line);
-        if (fgets(line, sizeof line, f)) {
-            is_notice = text_to_int(line) != 0;
-            while (message.size() < kMaxMessage && fgets(line, sizeof line, f)) message += line;
+    std::string text;
+    int64_t size = 0;
+    if (shared_read_file(filename, text, kMaxExitFile, size)) return;
+    size_t at = 0;
+    std::string line;
+    if (next_line(text, at, line)) {
+        number = text_to_int(line.c_str());
+        if (next_line(text, at, line)) {
+            is_notice = text_to_int(line.c_str()) != 0;
+            while (message.size() < kMaxMessage && next_line(text, at, line)) message += line;
             if (message.size() > kMaxMessage) message.resize(kMaxMessage);
         }
     }
-    fclose(f);
 }
 
 }  // namespace
@@ -72,11 +89,14 @@ int shared_stat(const std::string& filename, struct stat& status) {
     return stat_confined(kSharedDir, shared_rel(filename).c_str(), status);
 }
 
-int shared_read_file(const std::string& filename, std::string& text) {
+int shared_read_file(const std::string& filename, std::string& text, size_t max_len,
+                     int64_t& size) {
     text.clear();
-    int fd = open_confined(kSharedDir, shared_rel(filename).c_str(), O_RDONLY);
+    struct stat status;
+    int fd = open_confined(kSharedDir, shared_rel(filename).c_str(), O_RDONLY, status);
     if (fd < 0) return ERR_FOPEN;
-    int rc = read_fd_string(fd, text);
+    size = static_cast<int64_t>(status.st_size);
+    int rc = read_fd_string(fd, text, max_len);
     close(fd);
     return rc;
 }

@@ -5,6 +5,7 @@
 #ifndef HC_DRIVER_GUEST_FILES_H
 #define HC_DRIVER_GUEST_FILES_H
 
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -22,9 +23,11 @@ bool shared_file_exists(const std::string& filename);
 void shared_delete_file(const std::string& filename);
 // stat of "shared/" + `filename`: 0, else -1 with errno set.
 int shared_stat(const std::string& filename, struct stat& status);
-// The whole content of "shared/" + `filename`: 0, -108 when it cannot be
-// opened, or another error of read_fd_string.
-int shared_read_file(const std::string& filename, std::string& text);
+// The first `max_len` bytes of "shared/" + `filename` at most; `size` gets
+// the file's size as it was opened, so a bigger file shows. 0, -108 when it
+// cannot be opened, or another error of read_fd_string.
+int shared_read_file(const std::string& filename, std::string& text, size_t max_len,
+                     int64_t& size);
 
 // The fraction done from the progress file: the last line within its last
 // 32 bytes that begins with a number, kept within 0..1 (0 when none does).
@@ -32,8 +35,8 @@ int shared_read_file(const std::string& filename, std::string& text);
 bool read_fraction_done(double& fraction_done, VBOX_BASE& vm);
 
 // The completion file: line 1 the exit status, line 2 the notice flag
-// (non-zero = true), every further line the message, cut at 4096 bytes
-// (the rest is not read). `exit_code` and
+// (non-zero = true), every further line the message, cut at 4096 bytes.
+// Only the file's first 8 KiB are read. `exit_code` and
 // `message` start as 0 and empty; `is_notice` keeps its value unless line 2
 // is there.
 void read_completion_file_info(unsigned long& exit_code, bool& is_notice, std::string& message,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -141,6 +142,29 @@ TEST_F(GuestFilesTest, HugeExitMessageIsCut) {
     EXPECT_EQ(message, body.substr(0, 4096));
 }
 
+// Only the head of an exit file is read, whatever the guest put after it:
+// lines of NUL bytes add nothing to the message, yet do not make the reader
+// go on to the end of a file that costs the guest nothing to make huge.
+TEST_F(GuestFilesTest, ExitFilesAreReadNoFurtherThanTheirHead) {
+    vm_.completion_trigger_file = "done";
+    guest_writes("done", "3\n1\n" + std::string(10000, '\0') + "read too far\n");
+    unsigned long status = 0;
+    bool notice = false;
+    std::string message = "stale";
+    read_completion_file_info(status, notice, message, vm_);
+    EXPECT_EQ(status, 3u);
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(message, "");
+
+    // 4 GiB, nearly all of it a hole.
+    guest_writes("done", "5\n0\nbye\n");
+    ASSERT_EQ(truncate(dir_.file("shared/done").c_str(), off_t{4} << 30), 0);
+    read_completion_file_info(status, notice, message, vm_);
+    EXPECT_EQ(status, 5u);
+    EXPECT_FALSE(notice);
+    EXPECT_EQ(message, "bye\n");
+}
+
 // Where the job expects a file the guest can put anything: each kind is
 // taken for a missing file, nothing is read through it, no reader blocks,
 // and deleting a link leaves what it points to.
@@ -165,7 +189,8 @@ TEST_F(GuestFilesTest, WhatIsNotARegularFileIsNoGuestFile) {
         read_temporary_exit_file_info(delay, notice, message, vm_);
         struct stat st;
         stat_rc = shared_stat("beat", st);
-        read_rc = shared_read_file("trickle", text);
+        int64_t size = 0;
+        read_rc = shared_read_file("trickle", text, 1024, size);
     };
     for (const char* kind : hc_test::kHostileKinds) {
         bool made = true;

@@ -1,6 +1,9 @@
 #include "driver/side_channels.h"
 
+#include <stdint.h>
 #include <stdio.h>
+
+#include <algorithm>
 
 #include "driver/guest_files.h"
 #include "driver/numbers.h"
@@ -16,6 +19,10 @@ namespace {
 
 // The VM's forwarded ports listen on the loopback address only.
 const char kLoopbackHost[] = "127.0.0.1";
+
+// A trickle goes to the project's server as one message; the guest decides
+// how big its trigger file is, and no more than this is read or sent.
+const size_t kMaxTrickleBody = 64 * 1024;
 
 // The elapsed time of the last periodic trickle-up.
 double last_trickle_report_time = 0;
@@ -103,8 +110,15 @@ void check_trickle_triggers(VBOX_BASE& vm) {
         if (trickle_up_waiting()) return;
         vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
         std::string text;
-        if (shared_read_file(name, text)) {
+        int64_t size = 0;
+        if (shared_read_file(name, text, kMaxTrickleBody + 1, size)) {
             vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
+        } else if (size > static_cast<int64_t>(kMaxTrickleBody) || text.size() > kMaxTrickleBody) {
+            vboxlog_msg(
+                "ERROR: trickle trigger file %s holds %lld bytes, more than a trickle may carry "
+                "(%zu): not sent",
+                name.c_str(), static_cast<long long>(std::max<int64_t>(size, text.size())),
+                kMaxTrickleBody);
         } else {
             int rc = kavri_send_trickle_up(name.c_str(), text.c_str());
             if (rc) vboxlog_msg("kavri_send_trickle_up() failed: %s (%d)", kavrierror(rc), rc);

@@ -26,8 +26,9 @@ void report_web_graphics_url(VBOX_BASE& vm);
 void report_remote_desktop_info(VBOX_BASE& vm);
 
 // Each trickle trigger file found under "shared" is sent as a trickle-up
-// message named after the file, then deleted. While the client has not
-// taken the last trickle-up message, new ones wait.
+// message named after the file, then deleted; a file of more than 64 KiB is
+// deleted unsent. While the client has not taken the last trickle-up
+// message, new ones wait.
 void check_trickle_triggers(VBOX_BASE& vm);
 
 // Each intermediate upload file found under "shared" is requested once and

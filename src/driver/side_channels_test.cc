@@ -120,6 +120,40 @@ TEST_F(SideChannelsTest, TrickleTriggers) {
     EXPECT_FALSE(exists("shared/result"));
 }
 
+// A trickle body of more than 64 KiB is not sent, nor read beyond the cap;
+// its file is named with its size and deleted.
+TEST_F(SideChannelsTest, TrickleBodiesOverTheCapAreRefused) {
+    const struct {
+        off_t size;
+        bool sparse;
+        bool sent;
+    } cases[] = {{65536, false, true}, {65537, false, false}, {off_t{4} << 30, true, false}};
+    vm_.trickle_trigger_files = {"result"};
+    for (const auto& c : cases) {
+        log_.clear();
+        kavri_delete_file("trickle_up.xml");
+        const std::string path = dir_.file("shared/result");
+        if (c.sparse) {
+            hc_test::write_all(path, "");
+            ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        } else {
+            hc_test::write_all(path, std::string(static_cast<size_t>(c.size), 'b'));
+        }
+        check_trickle_triggers(vm_);
+        EXPECT_FALSE(exists("shared/result")) << c.size;
+        EXPECT_EQ(exists("trickle_up.xml"), c.sent) << c.size;
+        if (c.sent) {
+            EXPECT_EQ(hc_test::read_all(dir_.file("trickle_up.xml")).size(),
+                      std::string("<variety>result</variety>\n").size() + c.size);
+        } else {
+            EXPECT_TRUE(logged("ERROR: trickle trigger file result holds " +
+                               std::to_string(c.size) +
+                               " bytes, more than a trickle may carry (65536): not sent"))
+                << c.size;
+        }
+    }
+}
+
 TEST_F(SideChannelsTest, TriggerFileDeletedWhenTheTrickleFails) {
     vm_.trickle_trigger_files = {"unsent", "unreadable"};
     // The message file cannot be created where a directory stands; without
