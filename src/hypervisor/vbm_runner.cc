@@ -21,6 +21,9 @@ const char kReplayFile[] = "vbox_replay.txt";
 
 // The only attempts worth repeating after the last retry delay.
 const int kMaxRetries = 5;
+// Output kept of one call, far more than any command the program sends
+// prints; the rest is read, so that VBoxManage never blocks, and dropped.
+const size_t kMaxOutput = 1 << 20;
 
 using hc::contains;
 
@@ -49,8 +52,9 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
     std::string notes;
     int rc = 0;
     for (;;) {
-        rc = vbm_popen_raw(command, output, timeout);
-        if (log_trace) vbm_trace(command, output, rc);
+        size_t dropped = 0;
+        rc = vbm_popen_raw(command, output, timeout, &dropped);
+        if (log_trace) vbm_trace(command, output, rc, dropped);
 
         if (rc == VBM_SESSION_LOCKED) {
             if (is_multiattach_refusal(output)) break;
@@ -87,7 +91,8 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
     return rc;
 }
 
-int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout) {
+int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout,
+                             size_t* dropped) {
     output.clear();
     // Whatever the caller built, the program run is VBoxManage.
     command.add_program();
@@ -95,8 +100,10 @@ int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsig
     // Outputs are matched against English texts.
     options.env = {"LC_ALL=C", "LANG=C"};
     options.timeout = timeout;
+    options.max_output = kMaxOutput;
     hc::SubprocessResult result = hc::run_subprocess(command.argv(), options);
     output.swap(result.output);
+    if (dropped) *dropped = result.output_dropped;
     switch (result.status) {
         case hc::SubprocessResult::kSpawnFailed:
             vboxlog_msg("vbm_popen popen failed! (%d).", result.spawn_error);
@@ -108,7 +115,8 @@ int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsig
     }
 }
 
-void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& output, int result) {
+void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& output, int result,
+                          size_t dropped) {
     vbm_replay(command);
 
     time_t now = static_cast<time_t>(hc::clock().now());
@@ -123,6 +131,9 @@ void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& outp
     record += "\nOutput:\n";
     record += output;
     record += "\n";
+    if (dropped) {
+        record += "Output cut: " + std::to_string(dropped) + " more bytes were dropped.\n";
+    }
     append_to_file(kTraceFile, record);
 }
 

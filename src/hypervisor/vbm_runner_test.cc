@@ -302,6 +302,25 @@ TEST_F(VbmRunnerTest, StandardErrorIsCaptured) {
     EXPECT_EQ(output, "out\nVBoxManage: error: code (0x80bb0001)\n");
 }
 
+// However much VBoxManage prints, one MiB of it is kept; the rest is read
+// (VBoxManage ends normally) and dropped, and the trace says so.
+TEST_F(VbmRunnerTest, OutputPastOneMebibyteIsDropped) {
+    const size_t kept = 1 << 20;
+    std::string text;
+    while (text.size() < 3 * kept) text += "line " + std::to_string(text.size()) + "\n";
+    print(text);
+    VbmCommand cmd("showvminfo ");
+    cmd.quoted("vm");
+    std::string output;
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", true, false, 45, true), 0);
+    EXPECT_EQ(output, text.substr(0, kept));
+    std::string trace = read_all("vbox_trace.txt");
+    EXPECT_LT(trace.size(), kept + 1000);
+    const std::string note =
+        "\nOutput cut: " + std::to_string(text.size() - kept) + " more bytes were dropped.\n";
+    EXPECT_EQ(trace.substr(trace.size() - note.size()), note);
+}
+
 TEST_F(VbmRunnerTest, CommandOverTimeLimitIsKilledWithItsOutputKept) {
     print("partial\n");
     write_all(fake_ + "/hang", "");

@@ -12,6 +12,7 @@
 #ifndef HC_HYPERVISOR_VBOX_BASE_H
 #define HC_HYPERVISOR_VBOX_BASE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -179,15 +180,20 @@ class VBOX_BASE : public VBOX_JOB {
     // Runs VBoxManage with `command` (which gets "VBoxManage -q " in front),
     // retrying the transient failures, and returns 0 or the failure code.
     // `output` receives what the last attempt printed (standard error
-    // merged), plus the advice notes when an error report is written.
+    // merged; its first MiB), plus the advice notes when an error report is
+    // written.
     // `timeout` is in seconds, 0 for none; a command that runs longer is
     // killed and counts as -182.
     int vbm_popen(hc::VbmCommand& command, std::string& output, const char* item, bool log_error,
                   bool retry_failures, unsigned int timeout, bool log_trace);
-    // One attempt: no retry, no report.
-    int vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout);
-    // Appends one attempt to vbox_trace.txt (and the line to vbox_replay.txt).
-    static void vbm_trace(const hc::VbmCommand& command, const std::string& output, int result);
+    // One attempt: no retry, no report. Of the output the first MiB is
+    // kept; `dropped` (when given) gets the count of bytes read past it.
+    int vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout,
+                      size_t* dropped = nullptr);
+    // Appends one attempt to vbox_trace.txt (and the line to vbox_replay.txt);
+    // `dropped` bytes cut from the output are noted after it.
+    static void vbm_trace(const hc::VbmCommand& command, const std::string& output, int result,
+                          size_t dropped = 0);
     // Appends the command line to vbox_replay.txt.
     static void vbm_replay(const hc::VbmCommand& command);
 

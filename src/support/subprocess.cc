@@ -217,6 +217,7 @@ SubprocessResult run_subprocess(const std::vector<std::string>& argv,
                         if (keep > room) keep = room;
                     }
                     r.output.append(buf, keep);
+                    r.output_dropped += static_cast<size_t>(k) - keep;
                 } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
                     eof = true;
                 }

@@ -48,6 +48,8 @@ struct SubprocessResult {
     pid_t pid = 0;
     // Standard output and standard error as they were interleaved.
     std::string output;
+    // Bytes read past `max_output` and dropped.
+    size_t output_dropped = 0;
 
     bool ok() const { return status == kExited && exit_code == 0; }
 };

@@ -97,7 +97,10 @@ TEST(Subprocess, OutputBeyondTheLimitIsDropped) {
     hc::SubprocessResult r = run_child("flood", opt);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output.size(), 100u);
-    EXPECT_EQ(run_child("flood").output.size(), 2000u * 33);
+    EXPECT_EQ(r.output_dropped, 2000u * 33 - 100);
+    hc::SubprocessResult whole = run_child("flood");
+    EXPECT_EQ(whole.output.size(), 2000u * 33);
+    EXPECT_EQ(whole.output_dropped, 0u);
 }
 
 TEST(Subprocess, DetachedChildIsWaitedWithATimeLimit) {
