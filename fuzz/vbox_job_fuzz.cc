@@ -30,9 +30,16 @@ void check_job(const VBOX_JOB& job, int rc) {
     check(rc == 0 || rc == -112 || rc == -108, "unexpected result");
     check(!(job.vram_size_mb < 16) && !(job.vram_size_mb > 128), "video memory outside 16..128");
     check(job.vm_graphics_controller_type == "VBoxVGA", "graphics controller was read");
+    check(job.port_forwards.size() <= 256, "more than 256 port-forwarding rules");
     for (const VBOX_PORT_FORWARD& pf : job.port_forwards) {
         check(pf.nports == 0, "a port range was stored unexpanded");
+        check(pf.host_port >= 0 && pf.guest_port >= 0, "a negative port");
     }
+    for (double d : {job.memory_size_mb, job.job_duration, job.minimum_checkpoint_interval,
+                     job.minimum_heartbeat_interval}) {
+        check(isfinite(d) && d >= 0, "a duration, interval or size not finite or negative");
+    }
+    check(job.pf_guest_port >= 0 && job.pf_host_port >= 0, "a negative port");
     std::vector<std::string> names = {job.fraction_done_filename, job.heartbeat_filename,
                                       job.completion_trigger_file, job.temporary_exit_trigger_file,
                                       job.multiattach_vdi_file};

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
+
 #include "driver/tasklog/vboxlogging.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
@@ -13,6 +15,40 @@
 namespace {
 
 constexpr int kMaxPort = 65535;
+// Each rule costs a VBoxManage call at start-up; no job needs more.
+constexpr size_t kMaxPortForwards = 256;
+
+// Reads the number `key` into `value` unless it is not finite, or negative
+// with `non_negative` (a duration, an interval, a size, a count or a port):
+// such a value is taken for absent, so `value` keeps what it had, and one
+// line in the task log names it. `where` begins the line.
+bool parse_sane_double(XML_PARSER& xp, const char* where, const char* key, double& value,
+                       bool non_negative) {
+    double v;
+    if (!xp.parse_double(key, v)) return false;
+    if (!std::isfinite(v)) {
+        vboxlog_msg("%s: ignoring %s '%g': not a finite number", where, key, v);
+    } else if (non_negative && v < 0) {
+        vboxlog_msg("%s: ignoring %s '%g': it cannot be negative", where, key, v);
+    } else {
+        value = v;
+    }
+    return true;
+}
+
+bool parse_non_negative_int(XML_PARSER& xp, const char* where, const char* key, int& value) {
+    int v;
+    if (!xp.parse_int(key, v)) return false;
+    if (v < 0) {
+        vboxlog_msg("%s: ignoring %s '%d': it cannot be negative", where, key, v);
+    } else {
+        value = v;
+    }
+    return true;
+}
+
+const char kJobReader[] = "VBOX_JOB::parse()";
+const char kRuleReader[] = "VBOX_PORT_FORWARD::parse()";
 
 // True when `name` stays inside the directory it is taken relative to: not
 // absolute and without a ".." component. The job description comes from
@@ -79,9 +115,9 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
         }
         if (xp.last_was_tag) {
             if (xp.parse_bool("is_remote", is_remote)) continue;
-            if (xp.parse_int("host_port", host_port)) continue;
-            if (xp.parse_int("guest_port", guest_port)) continue;
-            if (xp.parse_int("nports", nports)) continue;
+            if (parse_non_negative_int(xp, kRuleReader, "host_port", host_port)) continue;
+            if (parse_non_negative_int(xp, kRuleReader, "guest_port", guest_port)) continue;
+            if (parse_non_negative_int(xp, kRuleReader, "nports", nports)) continue;
         }
         vboxlog_msg("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current_tag);
     }
@@ -151,6 +187,7 @@ int VBOX_JOB::parse() {
 
 int VBOX_JOB::parse(XML_PARSER& xp) {
     if (!xp.parse_start("vbox_job")) return ERR_XML_PARSE;
+    bool rules_cut = false;
     while (!xp.read_tag()) {
         if (!xp.last_was_tag) {
             vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current_tag);
@@ -161,15 +198,21 @@ int VBOX_JOB::parse(XML_PARSER& xp) {
         if (xp.parse_string("vm_disk_controller_type", vm_disk_controller_type)) continue;
         if (xp.parse_string("vm_disk_controller_model", vm_disk_controller_model)) continue;
         if (xp.parse_string("os_name", os_name)) continue;
-        if (xp.parse_double("vram_size_mb", vram_size_mb)) {
+        if (parse_sane_double(xp, kJobReader, "vram_size_mb", vram_size_mb, true)) {
             if (vram_size_mb < 16) vram_size_mb = 16;
             if (vram_size_mb > 128) vram_size_mb = 128;
             continue;
         }
-        if (xp.parse_double("memory_size_mb", memory_size_mb)) continue;
-        if (xp.parse_double("job_duration", job_duration)) continue;
-        if (xp.parse_double("minimum_checkpoint_interval", minimum_checkpoint_interval)) continue;
-        if (xp.parse_double("minimum_heartbeat_interval", minimum_heartbeat_interval)) continue;
+        if (parse_sane_double(xp, kJobReader, "memory_size_mb", memory_size_mb, true)) continue;
+        if (parse_sane_double(xp, kJobReader, "job_duration", job_duration, true)) continue;
+        if (parse_sane_double(xp, kJobReader, "minimum_checkpoint_interval",
+                              minimum_checkpoint_interval, true)) {
+            continue;
+        }
+        if (parse_sane_double(xp, kJobReader, "minimum_heartbeat_interval",
+                              minimum_heartbeat_interval, true)) {
+            continue;
+        }
         if (parse_file_name(xp, "fraction_done_filename", fraction_done_filename)) continue;
         if (parse_file_name(xp, "heartbeat_filename", heartbeat_filename)) continue;
         if (parse_file_name(xp, "completion_trigger_file", completion_trigger_file)) continue;
@@ -191,8 +234,8 @@ int VBOX_JOB::parse(XML_PARSER& xp) {
         if (xp.parse_bool("enable_vm_savestate_usage", enable_vm_savestate_usage)) continue;
         if (xp.parse_bool("disable_automatic_checkpoints", disable_automatic_checkpoints)) continue;
         if (xp.parse_bool("boot_iso", boot_iso)) continue;
-        if (xp.parse_int("pf_guest_port", pf_guest_port)) continue;
-        if (xp.parse_int("pf_host_port", pf_host_port)) continue;
+        if (parse_non_negative_int(xp, kJobReader, "pf_guest_port", pf_guest_port)) continue;
+        if (parse_non_negative_int(xp, kJobReader, "pf_host_port", pf_host_port)) continue;
         if (parse_file_name_list(xp, "copy_to_shared", copy_to_shared)) continue;
         if (xp.parse_bool("copy_cmdline_to_shared", copy_cmdline_to_shared)) continue;
         if (parse_file_name_list(xp, "trickle_trigger_file", trickle_trigger_files)) continue;
@@ -209,30 +252,27 @@ int VBOX_JOB::parse(XML_PARSER& xp) {
             VBOX_PORT_FORWARD pf;
             // The rule is kept even when incomplete; the caller decides.
             pf.parse(xp);
-            if (pf.nports == 0) {
-                port_forwards.push_back(pf);
-            } else if (pf.nports > 0) {
-                for (int i = 0; i < pf.nports; ++i) {
-                    int64_t host = int64_t{pf.host_port} + i;
-                    int64_t guest = int64_t{pf.guest_port} + i;
-                    if (host > kMaxPort || guest > kMaxPort) {
-                        vboxlog_msg("VBOX_JOB::parse(): port_forward range cut at port %d",
-                                    kMaxPort);
-                        break;
+            int count = pf.nports == 0 ? 1 : pf.nports;
+            for (int i = 0; i < count; ++i) {
+                if (port_forwards.size() >= kMaxPortForwards) {
+                    if (!rules_cut) {
+                        vboxlog_msg("VBOX_JOB::parse(): port forwarding cut at %zu rules",
+                                    kMaxPortForwards);
                     }
-                    // No range needs more rules than there are ports; one
-                    // that starts below them would otherwise fill memory.
-                    if (i == kMaxPort) {
-                        vboxlog_msg("VBOX_JOB::parse(): port_forward range cut at %d ports",
-                                    kMaxPort);
-                        break;
-                    }
-                    VBOX_PORT_FORWARD r = pf;
-                    r.host_port = static_cast<int>(host);
-                    r.guest_port = static_cast<int>(guest);
-                    r.nports = 0;
-                    port_forwards.push_back(r);
+                    rules_cut = true;
+                    break;
                 }
+                int64_t host = int64_t{pf.host_port} + i;
+                int64_t guest = int64_t{pf.guest_port} + i;
+                if (host > kMaxPort || guest > kMaxPort) {
+                    vboxlog_msg("VBOX_JOB::parse(): port_forward range cut at port %d", kMaxPort);
+                    break;
+                }
+                VBOX_PORT_FORWARD r = pf;
+                r.host_port = static_cast<int>(host);
+                r.guest_port = static_cast<int>(guest);
+                r.nports = 0;
+                port_forwards.push_back(r);
             }
             continue;
         }

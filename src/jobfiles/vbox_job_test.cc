@@ -197,7 +197,10 @@ TEST(VboxJob, PortForwardsExpandByNports) {
           "VBOX_PORT_FORWARD::parse(): unexpected text red",
           "VBOX_PORT_FORWARD::parse(): unexpected text /colour",
           "VBOX_PORT_FORWARD::parse(): unspecified host port"}},
-        {"<host_port>800</host_port><guest_port>80</guest_port><nports>-1</nports>", {}, {}},
+        // A negative count is no count.
+        {"<host_port>800</host_port><guest_port>80</guest_port><nports>-1</nports>",
+         {{800, 80, false}},
+         {"VBOX_PORT_FORWARD::parse(): ignoring nports '-1': it cannot be negative"}},
         // No rule may name a port beyond 65535.
         {"<host_port>65534</host_port><guest_port>80</guest_port><nports>2000000000</nports>",
          {{65534, 80, false}, {65535, 81, false}},
@@ -214,18 +217,73 @@ TEST(VboxJob, PortForwardsExpandByNports) {
     }
 }
 
-// A range holds at most one rule per port number, wherever it starts: a
-// range from a negative port once grew until memory ran out.
-TEST(VboxJob, PortRangeFromANegativePortStaysBounded) {
+// Port forwarding makes 256 rules at most, in all the elements together: a
+// range once grew until memory ran out, and each rule costs a VBoxManage
+// call at start-up. Negative ports are no ports.
+TEST(VboxJob, PortForwardingStaysBounded) {
     VBOX_JOB job;
     TaskLogCapture log;
-    EXPECT_EQ(parse_body("<port_forward><host_port>-1000000</host_port>"
-                         "<guest_port>-1000000</guest_port><nports>2000000</nports>"
+    EXPECT_EQ(parse_body("<port_forward><host_port>2000</host_port><guest_port>3000</guest_port>"
+                         "<nports>200</nports></port_forward>"
+                         "<port_forward><host_port>-1000000</host_port>"
+                         "<guest_port>-1000000</guest_port><nports>2000000000</nports>"
+                         "</port_forward>"
+                         "<port_forward><host_port>22</host_port><guest_port>22</guest_port>"
                          "</port_forward>",
                          job),
               0);
-    EXPECT_EQ(job.port_forwards.size(), 65535u);
-    EXPECT_EQ(log.messages(), Lines{"VBOX_JOB::parse(): port_forward range cut at 65535 ports"});
+    ASSERT_EQ(job.port_forwards.size(), 256u);
+    EXPECT_TRUE((Rule{2199, 3199, false} == job.port_forwards[199]));
+    EXPECT_TRUE((Rule{0, 0, false} == job.port_forwards[200]));
+    EXPECT_TRUE((Rule{55, 55, false} == job.port_forwards[255]));
+    EXPECT_EQ(log.messages(),
+              (Lines{"VBOX_PORT_FORWARD::parse(): ignoring host_port '-1000000': it cannot be "
+                     "negative",
+                     "VBOX_PORT_FORWARD::parse(): ignoring guest_port '-1000000': it cannot be "
+                     "negative",
+                     "VBOX_PORT_FORWARD::parse(): unspecified host port",
+                     "VBOX_JOB::parse(): port forwarding cut at 256 rules"}));
+}
+
+// Numbers that are not finite, and negative durations, sizes and ports,
+// are taken for absent: the member keeps its value, and one line says why.
+TEST(VboxJob, AbsurdNumbersAreIgnored) {
+    struct Case {
+        const char* body;
+        const char* line;
+        std::function<bool(const VBOX_JOB&)> kept;
+    } cases[] = {
+        {"<job_duration>nan</job_duration>", "ignoring job_duration 'nan': not a finite number",
+         [](const VBOX_JOB& j) { return j.job_duration == 0; }},
+        {"<job_duration>-1</job_duration>", "ignoring job_duration '-1': it cannot be negative",
+         [](const VBOX_JOB& j) { return j.job_duration == 0; }},
+        {"<job_duration>60</job_duration><job_duration>inf</job_duration>",
+         "ignoring job_duration 'inf': not a finite number",
+         [](const VBOX_JOB& j) { return j.job_duration == 60; }},
+        {"<minimum_heartbeat_interval>nan</minimum_heartbeat_interval>",
+         "ignoring minimum_heartbeat_interval 'nan': not a finite number",
+         [](const VBOX_JOB& j) { return j.minimum_heartbeat_interval == 600; }},
+        {"<minimum_checkpoint_interval>-5</minimum_checkpoint_interval>",
+         "ignoring minimum_checkpoint_interval '-5': it cannot be negative",
+         [](const VBOX_JOB& j) { return j.minimum_checkpoint_interval == 600; }},
+        {"<memory_size_mb>-inf</memory_size_mb>",
+         "ignoring memory_size_mb '-inf': not a finite number",
+         [](const VBOX_JOB& j) { return j.memory_size_mb == 0; }},
+        {"<vram_size_mb>nan</vram_size_mb>", "ignoring vram_size_mb 'nan': not a finite number",
+         [](const VBOX_JOB& j) { return j.vram_size_mb == 16; }},
+        {"<pf_guest_port>-80</pf_guest_port>", "ignoring pf_guest_port '-80': it cannot be negative",
+         [](const VBOX_JOB& j) { return j.pf_guest_port == 0; }},
+        {"<pf_host_port>-1</pf_host_port>", "ignoring pf_host_port '-1': it cannot be negative",
+         [](const VBOX_JOB& j) { return j.pf_host_port == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        VBOX_JOB job;
+        TaskLogCapture log;
+        EXPECT_EQ(parse_body(c.body, job), 0);
+        EXPECT_EQ(log.messages(), Lines{std::string("VBOX_JOB::parse(): ") + c.line});
+        EXPECT_TRUE(c.kept(job));
+    }
 }
 
 TEST(VboxJob, FileNamesMustStayInTheirDirectory) {
