@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -41,7 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hc_fuzz::begin_input();
     // Large records: kept off the stack.
     std::unique_ptr<APP_INIT_DATA> aid(new APP_INIT_DATA);
-    if (parse_text(hc_fuzz::as_text(data, size), *aid) != 0) return 0;
+    int rc = parse_text(hc_fuzz::as_text(data, size), *aid);
+    for (double d : {aid->ncpus, aid->checkpoint_period, aid->wu_cpu_time,
+                     aid->starting_elapsed_time, aid->rsc_memory_bound, aid->rsc_disk_bound}) {
+        check(std::isfinite(d) && d >= 0, "a count, duration or size not finite or negative");
+    }
+    for (double d : {aid->user_total_credit, aid->host_total_credit, aid->fraction_done_start,
+                     aid->fraction_done_end, aid->computation_deadline}) {
+        check(std::isfinite(d), "a number that is not finite");
+    }
+    if (rc != 0) return 0;
 
     // One read of the written text may still normalise a value the record
     // got from a fix-up (a preference copied from another that has a

@@ -190,16 +190,16 @@ bool is_blacklisted_virtualbox_version(const std::string& version_raw) {
 
 std::string vm_cpu_count(double ncpus, double nthreads) {
     if (!(ncpus > 1 || nthreads > 1)) return "1";
-    double count = nthreads;
-    if (nthreads > kMaxCpus) {
+    // The command line's request, else the client's count; either is cut.
+    double count = nthreads == 0 ? ncpus : nthreads;
+    if (count > kMaxCpus) {
         vboxlog_msg(
             "WARNING: Virtualbox only allows up to 32 processors to be allocated to a VM, "
             "resetting to 32.  (%f allocated)",
-            nthreads);
+            count);
         count = kMaxCpus;
-    } else if (nthreads == 0) {
-        count = ncpus;
     }
+    if (!(count >= 1)) count = 1;
     char text[32];
     snprintf(text, sizeof text, "%d", double_to_int(ceil(count)));
     return text;

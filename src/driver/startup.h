@@ -34,7 +34,8 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state);
 bool is_blacklisted_virtualbox_version(const std::string& version_raw);
 
 // Virtual CPUs from the client's CPU count and the command line's request,
-// as decimal text; a request above 32 is cut to 32 with a warning.
+// as decimal text; a count above 32 is cut to 32 with a warning, and one
+// below 1 is 1.
 std::string vm_cpu_count(double ncpus, double nthreads);
 
 // The VM's name and description and its file names.

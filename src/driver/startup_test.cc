@@ -1,6 +1,7 @@
 #include "driver/startup.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -45,7 +46,8 @@ TEST(Startup, CpuCount) {
         bool warned;
     } cases[] = {
         {4, 0, "4", false},   {4, 2.5, "3", false}, {1, 40, "32", true}, {1, 0, "1", false},
-        {40, 0, "40", false}, {1, 1, "1", false},   {0, 2, "2", false},  {8, 1, "1", false},
+        {40, 0, "32", true},  {1, 1, "1", false},   {0, 2, "2", false},  {8, 1, "1", false},
+        {4, -3, "1", false},  {4, NAN, "1", false},
     };
     for (const auto& c : cases) {
         DriverWorld w;

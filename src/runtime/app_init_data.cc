@@ -1,7 +1,12 @@
 #include "runtime/app_init_data.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <cmath>
+#include <set>
+#include <string>
 
 #include "support/error_numbers.h"
 #include "support/miofile.h"
@@ -19,6 +24,30 @@ char* dup_or_null(const char* s) {
 bool same_text(const char* a, const char* b) {
     if (!a || !b) return a == b;
     return !strcmp(a, b);
+}
+
+// Reads the number `key` into `value` unless it is not finite, or negative
+// with `non_negative` (a CPU count, a duration, an interval or a size): such
+// a value is taken for absent, so `value` keeps what it had. The file is
+// read again at every preference change; each such value is told in the
+// task log once.
+bool parse_sane_double(XML_PARSER& xp, const char* key, double& value, bool non_negative) {
+    double v;
+    if (!xp.parse_double(key, v)) return false;
+    const char* why = nullptr;
+    if (!std::isfinite(v)) {
+        why = "not a finite number";
+    } else if (non_negative && v < 0) {
+        why = "it cannot be negative";
+    } else {
+        value = v;
+        return true;
+    }
+    static std::set<std::string> told;
+    char what[256];
+    snprintf(what, sizeof what, "ignoring %s '%g' in init_data.xml: %s", key, v, why);
+    if (told.insert(what).second) fprintf(stderr, "%s: %s\n", time_to_string(dtime()), what);
+    return true;
 }
 
 }  // namespace
@@ -246,28 +275,31 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& aid) {
         if (xp.parse_int("shm_key", aid.shm_key)) continue;
         if (xp.parse_int("slot", aid.slot)) continue;
         if (xp.parse_int("client_pid", aid.client_pid)) continue;
-        if (xp.parse_double("user_total_credit", aid.user_total_credit)) continue;
-        if (xp.parse_double("user_expavg_credit", aid.user_expavg_credit)) continue;
-        if (xp.parse_double("host_total_credit", aid.host_total_credit)) continue;
-        if (xp.parse_double("host_expavg_credit", aid.host_expavg_credit)) continue;
-        if (xp.parse_double("resource_share_fraction", aid.resource_share_fraction)) continue;
-        if (xp.parse_double("rsc_fpops_est", aid.rsc_fpops_est)) continue;
-        if (xp.parse_double("rsc_fpops_bound", aid.rsc_fpops_bound)) continue;
-        if (xp.parse_double("rsc_memory_bound", aid.rsc_memory_bound)) continue;
-        if (xp.parse_double("rsc_disk_bound", aid.rsc_disk_bound)) continue;
-        if (xp.parse_double("computation_deadline", aid.computation_deadline)) continue;
-        if (xp.parse_double("wu_cpu_time", aid.wu_cpu_time)) continue;
-        if (xp.parse_double("starting_elapsed_time", aid.starting_elapsed_time)) continue;
+        if (parse_sane_double(xp, "user_total_credit", aid.user_total_credit, false)) continue;
+        if (parse_sane_double(xp, "user_expavg_credit", aid.user_expavg_credit, false)) continue;
+        if (parse_sane_double(xp, "host_total_credit", aid.host_total_credit, false)) continue;
+        if (parse_sane_double(xp, "host_expavg_credit", aid.host_expavg_credit, false)) continue;
+        if (parse_sane_double(xp, "resource_share_fraction", aid.resource_share_fraction, false))
+            continue;
+        if (parse_sane_double(xp, "rsc_fpops_est", aid.rsc_fpops_est, false)) continue;
+        if (parse_sane_double(xp, "rsc_fpops_bound", aid.rsc_fpops_bound, false)) continue;
+        if (parse_sane_double(xp, "rsc_memory_bound", aid.rsc_memory_bound, true)) continue;
+        if (parse_sane_double(xp, "rsc_disk_bound", aid.rsc_disk_bound, true)) continue;
+        if (parse_sane_double(xp, "computation_deadline", aid.computation_deadline, false))
+            continue;
+        if (parse_sane_double(xp, "wu_cpu_time", aid.wu_cpu_time, true)) continue;
+        if (parse_sane_double(xp, "starting_elapsed_time", aid.starting_elapsed_time, true))
+            continue;
         if (xp.parse_bool("using_sandbox", aid.using_sandbox)) continue;
         if (xp.parse_bool("vm_extensions_disabled", aid.vm_extensions_disabled)) continue;
-        if (xp.parse_double("checkpoint_period", aid.checkpoint_period)) continue;
+        if (parse_sane_double(xp, "checkpoint_period", aid.checkpoint_period, true)) continue;
         if (parse_str_cut(xp, "gpu_type", aid.gpu_type, sizeof(aid.gpu_type))) continue;
         if (xp.parse_int("gpu_device_num", aid.gpu_device_num)) continue;
         if (xp.parse_int("gpu_opencl_dev_index", aid.gpu_opencl_dev_index)) continue;
-        if (xp.parse_double("gpu_usage", aid.gpu_usage)) continue;
-        if (xp.parse_double("ncpus", aid.ncpus)) continue;
-        if (xp.parse_double("fraction_done_start", aid.fraction_done_start)) continue;
-        if (xp.parse_double("fraction_done_end", aid.fraction_done_end)) continue;
+        if (parse_sane_double(xp, "gpu_usage", aid.gpu_usage, false)) continue;
+        if (parse_sane_double(xp, "ncpus", aid.ncpus, true)) continue;
+        if (parse_sane_double(xp, "fraction_done_start", aid.fraction_done_start, false)) continue;
+        if (parse_sane_double(xp, "fraction_done_end", aid.fraction_done_end, false)) continue;
         if (xp.parse_bool("vbox_window", aid.vbox_window)) continue;
         if (xp.parse_bool("no_priority_change", aid.no_priority_change)) continue;
         if (xp.parse_int("process_priority", aid.process_priority)) continue;

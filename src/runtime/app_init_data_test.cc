@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -182,9 +183,9 @@ TEST(AppInitData, EdgeCasesOfTheReader) {
     EXPECT_EQ(aid.slot, 6);
 
     // A boolean with an empty body is refused alone; what follows is still read.
-    ASSERT_EQ(parse("<app_init_data><using_sandbox></using_sandbox><slot>3</slot></app_init_data>",
-                    aid),
-              0);
+    ASSERT_EQ(
+        parse("<app_init_data><using_sandbox></using_sandbox><slot>3</slot></app_init_data>", aid),
+        0);
     EXPECT_EQ(aid.slot, 3);
 
     // Oversized values are cut to their member; an oversized name fails.
@@ -197,6 +198,34 @@ TEST(AppInitData, EdgeCasesOfTheReader) {
     EXPECT_EQ(std::string(aid.kavri_dir), std::string(1023, 'k'));
     EXPECT_EQ(parse("<app_init_data><" + std::string(5000, 'n') + "></app_init_data>", aid),
               ERR_XML_PARSE);
+}
+
+// Numbers that are not finite, and negative CPU counts, durations and
+// intervals, are taken for absent, with one line each however often the
+// file is read.
+TEST(AppInitData, AbsurdNumbersAreIgnored) {
+    const std::string text =
+        "<app_init_data><ncpus>nan</ncpus><checkpoint_period>-60</checkpoint_period>"
+        "<wu_cpu_time>inf</wu_cpu_time><user_total_credit>-5</user_total_credit>"
+        "<ncpus>4</ncpus><ncpus>-1</ncpus></app_init_data>";
+    APP_INIT_DATA aid;
+    std::string err;
+    ASSERT_EQ(parse(text, aid, &err), 0);
+    EXPECT_EQ(aid.ncpus, 4);
+    EXPECT_EQ(aid.checkpoint_period, 0);
+    EXPECT_EQ(aid.wu_cpu_time, 0);
+    EXPECT_EQ(aid.user_total_credit, -5);
+    for (const char* line : {": ignoring ncpus 'nan' in init_data.xml: not a finite number\n",
+                             ": ignoring checkpoint_period '-60' in init_data.xml: it cannot be "
+                             "negative\n",
+                             ": ignoring wu_cpu_time 'inf' in init_data.xml: not a finite number\n",
+                             ": ignoring ncpus '-1' in init_data.xml: it cannot be negative\n"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << err;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+
+    ASSERT_EQ(parse(text, aid, &err), 0);
+    EXPECT_EQ(err, "");
 }
 
 TEST(AppInitData, CutAndGarbledFilesEnd) {
