@@ -62,6 +62,16 @@ TEST(Faults, EveryCallAndHang) {
     EXPECT_GE(standin::monotonic_seconds() - start, 0.2);
 }
 
+TEST(Faults, FloodPrintsFillerBeforeTheOutput) {
+    Sandbox sb;
+    sb.faults("fail 1 list extpacks -> flood 1.5\n");
+    std::string flooded = sb.ok({"list", "extpacks"});
+    const size_t filler = 1536 * 1024;
+    ASSERT_GT(flooded.size(), filler);
+    EXPECT_EQ(flooded.find_first_not_of("f\n"), filler);
+    EXPECT_EQ(flooded.substr(filler), sb.ok({"list", "extpacks"}));
+}
+
 TEST(Faults, HostFaults) {
     Sandbox sb;
     std::string iso_line = "Default Guest Additions ISO:";

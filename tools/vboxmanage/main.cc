@@ -71,13 +71,24 @@ void interface_of(const std::string& command, std::string& component, std::strin
 }
 
 // Prints what a "fail" rule asks for; returns the exit status, or -1 to run
-// the command after all (a hang).
+// the command after all (a hang, a flood).
 int apply_failure(const Context& ctx, const FailRule& rule) {
     const std::string command = ctx.args[0];
     const std::string subject = ctx.args.size() > 1 ? ctx.args[1] : command;
     if (rule.action == "silent") return 1;
     if (rule.action == "hang") {
         sleep_seconds(atof(rule.arg.c_str()));
+        return -1;
+    }
+    if (rule.action == "flood") {
+        // Written as it goes, as a runaway VBoxManage would: nothing of it
+        // is kept here.
+        const std::string line(63, 'f');
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += line + "\n";
+        for (double left = atof(rule.arg.c_str()) * 1048576; left > 0; left -= chunk.size())
+            out(left >= chunk.size() ? chunk : chunk.substr(0, static_cast<size_t>(left)));
+        fflush(stdout);
         return -1;
     }
     if (rule.action == "text") {
