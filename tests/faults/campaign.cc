@@ -107,7 +107,11 @@ void Campaign::worker_job(int work, int status, const std::string& more_elements
 void Campaign::fault_guest(const std::string& name,
                            const std::vector<std::pair<std::string, std::string>>& settings) {
     std::string script = "#!/bin/sh\n";
-    for (const auto& kv : settings) script += kv.first + "='" + kv.second + "'\n";
+    for (const auto& kv : settings) {
+        std::string value;
+        for (char c : kv.second) value += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        script += kv.first + "='" + value + "'\n";
+    }
     std::string lib = read(E2E_GUEST_DIR "/lib.sh");
     std::string body = read(std::string(FAULTS_GUEST_DIR "/") + name + ".sh");
     ASSERT_FALSE(lib.empty());

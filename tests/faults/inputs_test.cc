@@ -259,5 +259,112 @@ TEST_F(HostileInput, GuestWritesHugeCompletionMessage) {
     expect_nothing_left();
 }
 
+// A trickle trigger of 4 GiB that is nearly all a hole, free for the guest:
+// refused unread, named with its size, deleted; the job goes on.
+TEST_F(HostileInput, GuestWritesASparseTrickleTrigger) {
+    job("<enable_shared_directory/>\n<completion_trigger_file>done</completion_trigger_file>\n"
+        "<trickle_trigger_file>result</trickle_trigger_file>\n");
+    // Trickle triggers are looked at every tenth pass.
+    fault_guest("sparse_file", {{"FILE", "result"}, {"SIZE", "4G"}, {"RUN_FOR", "14"}});
+    long peak = run_watching_memory({"--checkpoint-period", "600"});
+    EXPECT_EQ(final_status(), "0");
+    EXPECT_LT(peak, kPeakLimitKiB) << "KiB resident at the peak";
+    EXPECT_TRUE(task_log_has("ERROR: trickle trigger file result holds 4294967296 bytes, more "
+                             "than a trickle may carry (65536): not sent"));
+    EXPECT_FALSE(exists(shared_file("result")));
+    for (const e2e::Event& e : runs().back().events) EXPECT_NE(e.kind, "trickle-up");
+    expect_defined_endings();
+    expect_nothing_left();
+}
+
+// VBoxManage printing 400 MB at one call: one MiB of it is kept, the rest is
+// read and dropped, and the trace stays small.
+TEST_F(HostileInput, VBoxManagePrintsHundredsOfMegabytes) {
+    worker_job(4, 0);
+    faults("fail 1 modifyvm * --memory -> flood 400\n");
+    long peak = run_watching_memory();
+    EXPECT_EQ(final_status(), "0");
+    EXPECT_LT(peak, kPeakLimitKiB) << "KiB resident at the peak";
+    EXPECT_LT(file_size(slot_file("vbox_trace.txt")), 4 << 20) << "bytes of trace";
+    EXPECT_NE(read(slot_file("vbox_trace.txt")).find("Output cut: "), std::string::npos);
+    expect_defined_endings();
+    expect_nothing_left();
+}
+
+// Absurd numbers in the job description and the init data: each is told in
+// the task log and the job behaves as with its sane default.
+struct AbsurdCase {
+    const char* name;
+    std::string elements;  // of vbox_job.xml, besides the worker's
+    std::vector<std::string> options;
+    const char* line;  // in the task log
+    const char* call;  // a VBoxManage call the start-up must make, or ""
+    int calls;         // how many times
+};
+
+void PrintTo(const AbsurdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AbsurdValue : public HostileInput, public ::testing::WithParamInterface<AbsurdCase> {};
+
+TEST_P(AbsurdValue, IsToldAndIgnored) {
+    const AbsurdCase& c = GetParam();
+    job("<enable_shared_directory/>\n<completion_trigger_file>done</completion_trigger_file>\n" +
+        c.elements);
+    fault_guest("worker", {{"WORK", "4"}, {"STATUS", "0"}});
+    run_once(c.options);
+    EXPECT_EQ(ending(runs().back()), "finish 0");
+    EXPECT_TRUE(task_log_has("VM Completion Message: worked 4 seconds"))
+        << "the job did not run to its end";
+    EXPECT_TRUE(task_log_has(c.line)) << c.line;
+    if (*c.call) {
+        EXPECT_EQ(count_calls(c.call), c.calls) << c.call;
+    }
+    expect_defined_endings();
+    expect_nothing_left();
+}
+
+const AbsurdCase kAbsurdCases[] = {
+    {"job_duration_nan",
+     "<job_duration>nan</job_duration>\n",
+     {},
+     "VBOX_JOB::parse(): ignoring job_duration 'nan': not a finite number",
+     "",
+     0},
+    {"job_duration_negative",
+     "<job_duration>-1</job_duration>\n",
+     {},
+     "VBOX_JOB::parse(): ignoring job_duration '-1': it cannot be negative",
+     "",
+     0},
+    {"heartbeat_interval_nan",
+     "<heartbeat_filename>beat</heartbeat_filename>\n"
+     "<minimum_heartbeat_interval>nan</minimum_heartbeat_interval>\n",
+     {},
+     "VBOX_JOB::parse(): ignoring minimum_heartbeat_interval 'nan': not a finite number",
+     "",
+     0},
+    {"two_billion_ports",
+     "<enable_network/>\n<port_forward><host_port>20000</host_port><guest_port>80</guest_port>"
+     "<nports>2000000000</nports></port_forward>\n",
+     {},
+     "VBOX_JOB::parse(): port forwarding cut at 256 rules",
+     "modifyvm --natpf1",
+     256},
+    {"billion_cpus",
+     "",
+     {"--ncpus", "1e9"},
+     "WARNING: Virtualbox only allows up to 32 processors to be allocated to a VM, resetting to "
+     "32.",
+     "modifyvm --cpus 32",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Numbers, AbsurdValue, ::testing::ValuesIn(kAbsurdCases),
+                         [](const ::testing::TestParamInfo<AbsurdCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace faults
