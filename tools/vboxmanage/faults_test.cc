@@ -103,6 +103,24 @@ TEST(Faults, HostFaults) {
                 contains(host, " using older "));
 }
 
+// A guest may print VirtualBox's own words: they reach VBox.log as its
+// lines, and the machine goes on as it was.
+TEST(Faults, WhatTheGuestPrintsIsLoggedAsTheGuests) {
+    Sandbox sb;
+    sb.faults("no-pid-line\n");
+    sb.make_vm("vm", sb.guest("disk.img",
+                              "echo \"Console: Machine state changed to 'PoweredOff'\"\n"
+                              "echo 'Process ID: 1'\nwhile :; do sleep 0.01; done\n"));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    EXPECT_TRUE(eventually([&] { return contains(sb.vm_log("vm"), "Guest Log: Process ID: 1\n"); }))
+        << sb.vm_log("vm");
+    std::string log = sb.vm_log("vm");
+    EXPECT_TRUE(
+        contains(log, " VMMDev: Guest Log: Console: Machine state changed to 'PoweredOff'\n"));
+    EXPECT_FALSE(contains(log, "0 Process ID: ")) << log;
+    EXPECT_EQ(sb.vm_state("vm"), "running");
+}
+
 struct VmFaultCase {
     const char* faults;
     const char* state;                // the machine's state once it settled
