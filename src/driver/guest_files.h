@@ -26,8 +26,7 @@ int shared_stat(const std::string& filename, struct stat& status);
 // The first `max_len` bytes of "shared/" + `filename` at most; `size` gets
 // the file's size as it was opened, so a bigger file shows. 0, -108 when it
 // cannot be opened, or another error of read_fd_string.
-int shared_read_file(const std::string& filename, std::string& text, size_t max_len,
-                     int64_t& size);
+int shared_read_file(const std::string& filename, std::string& text, size_t max_len, int64_t& size);
 
 // The fraction done from the progress file: the last line within its last
 // 32 bytes that begins with a number, kept within 0..1 (0 when none does).

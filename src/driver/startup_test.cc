@@ -45,9 +45,9 @@ TEST(Startup, CpuCount) {
         const char* count;
         bool warned;
     } cases[] = {
-        {4, 0, "4", false},   {4, 2.5, "3", false}, {1, 40, "32", true}, {1, 0, "1", false},
-        {40, 0, "32", true},  {1, 1, "1", false},   {0, 2, "2", false},  {8, 1, "1", false},
-        {4, -3, "1", false},  {4, NAN, "1", false},
+        {4, 0, "4", false},  {4, 2.5, "3", false}, {1, 40, "32", true}, {1, 0, "1", false},
+        {40, 0, "32", true}, {1, 1, "1", false},   {0, 2, "2", false},  {8, 1, "1", false},
+        {4, -3, "1", false}, {4, NAN, "1", false},
     };
     for (const auto& c : cases) {
         DriverWorld w;

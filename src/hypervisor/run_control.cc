@@ -291,13 +291,13 @@ int VBOX_VM::get_vm_process_id() {
     // after that the guest runs and may log a line of its own that looks
     // the same.
     std::string text;
-    size_t read = 0;
+    size_t bytes_read = 0;
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n;
-    while (read < kMaxHeader && (n = getline(&buf, &cap, f)) > 0) {
+    while (bytes_read < kMaxHeader && (n = getline(&buf, &cap, f)) > 0) {
         size_t len = static_cast<size_t>(n);
-        read += len;
+        bytes_read += len;
         // A line still being written is read whole on the next call.
         if (buf[len - 1] != '\n') break;
         std::string line(buf, len - 1);

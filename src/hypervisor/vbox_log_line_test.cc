@@ -23,7 +23,8 @@ TEST(VboxLogLine, TheTextAfterTheTimeStampTellsTheWriter) {
          LogLineWriter::kGuest, "VMMDev: Guest Log: 06:10:33.089339 main     Process ID: 1"},
         {"00:00:02.000000 Guest Log: Console: Machine state changed to 'PoweredOff'",
          LogLineWriter::kGuest, "Guest Log: Console: Machine state changed to 'PoweredOff'"},
-        {"00:00:05.100000 VMMDev: Guest Additions information report: Version 7.0.14 'VERR_NO_MEMORY'",
+        {"00:00:05.100000 VMMDev: Guest Additions information report: Version 7.0.14 "
+         "'VERR_NO_MEMORY'",
          LogLineWriter::kGuest,
          "VMMDev: Guest Additions information report: Version 7.0.14 'VERR_NO_MEMORY'"},
         // Without a whole time stamp and its blank a line has no writer of
@@ -43,8 +44,7 @@ TEST(VboxLogLine, TheTextAfterTheTimeStampTellsTheWriter) {
             EXPECT_EQ(text, c.text) << c.line;
         }
         std::string_view own;
-        EXPECT_EQ(hc::vbox_own_text(c.line, own), c.writer == LogLineWriter::kVirtualBox)
-            << c.line;
+        EXPECT_EQ(hc::vbox_own_text(c.line, own), c.writer == LogLineWriter::kVirtualBox) << c.line;
     }
 }
 

@@ -180,10 +180,11 @@ bool VBOX_BASE::is_vm_machine_configuration_available() {
 // The hypervisor's failures are told by VirtualBox's own lines only: a guest
 // that logs their names must not end or postpone the job.
 bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
-    return vbox_lines_contain_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                                 "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
-                                 "VERR_VMX_MSR_VMX_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
-                                 "VERR_VMX_MSR_LOCKING_FAILED"});
+    return vbox_lines_contain_any(
+        vm_log,
+        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED", "VERR_VMX_MSR_VMXON_DISABLED",
+         "VERR_VMX_MSR_SMX_VMXON_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
+         "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {

@@ -205,7 +205,9 @@ TEST_F(VmLogTest, GuestLinesNeverPassForVirtualBoxs) {
         "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))",
     };
     std::string log = fixture("vboxlog-run-01.txt");
-    for (const std::string& text : forged) log += "00:00:31.000000 VMMDev: Guest Log: " + text + "\n";
+    for (const std::string& text : forged) {
+        log += "00:00:31.000000 VMMDev: Guest Log: " + text + "\n";
+    }
     write_all(log_path(), log);
     hc_test::TaskLogCapture task_log(scratch_.file("stderr.txt"));
 

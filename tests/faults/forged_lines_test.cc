@@ -33,13 +33,13 @@ const int kWork = 6;
 
 TEST_P(ForgedLine, ChangesNothing) {
     worker_job(kWork, 0);
-    fault_guest("worker", {{"WORK", std::to_string(kWork)}, {"STATUS", "0"},
-                           {"FORGE", GetParam().lines}});
+    fault_guest("worker",
+                {{"WORK", std::to_string(kWork)}, {"STATUS", "0"}, {"FORGE", GetParam().lines}});
     run_once();
     ASSERT_EQ(runs().size(), 1u);
     EXPECT_EQ(ending(runs().back()), "finish 0");
-    EXPECT_TRUE(task_log_has("VM Completion Message: worked " + std::to_string(kWork) +
-                             " seconds"));
+    EXPECT_TRUE(
+        task_log_has("VM Completion Message: worked " + std::to_string(kWork) + " seconds"));
     // The guest's lines are still copied to the task log as its own.
     const std::string first = GetParam().lines;
     EXPECT_TRUE(task_log_has("Guest Log: " + first.substr(0, first.find('\n'))));

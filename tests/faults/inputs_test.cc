@@ -269,8 +269,9 @@ TEST_F(HostileInput, GuestWritesASparseTrickleTrigger) {
     long peak = run_watching_memory({"--checkpoint-period", "600"});
     EXPECT_EQ(final_status(), "0");
     EXPECT_LT(peak, kPeakLimitKiB) << "KiB resident at the peak";
-    EXPECT_TRUE(task_log_has("ERROR: trickle trigger file result holds 4294967296 bytes, more "
-                             "than a trickle may carry (65536): not sent"));
+    EXPECT_TRUE(
+        task_log_has("ERROR: trickle trigger file result holds 4294967296 bytes, more "
+                     "than a trickle may carry (65536): not sent"));
     EXPECT_FALSE(exists(shared_file("result")));
     for (const e2e::Event& e : runs().back().events) EXPECT_NE(e.kind, "trickle-up");
     expect_defined_endings();
