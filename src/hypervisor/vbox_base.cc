@@ -13,6 +13,7 @@
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
+#include "support/proc_util.h"
 #include "support/subprocess.h"
 #include "support/time_util.h"
 
@@ -39,7 +40,8 @@ VBOX_BASE::VBOX_BASE()
       rd_host_port(0),
       headless(true),
       vm_log_position(0),
-      vm_pid(0) {
+      vm_pid(0),
+      stop_wait(300) {
     VBOX_JOB::clear();
 }
 
@@ -120,6 +122,10 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
         return rc;
     }
     return 0;
+}
+
+bool VBOX_BASE::vm_process_running() const {
+    return vm_pid_valid && vm_pid > 0 && process_exists(vm_pid);
 }
 
 int VBOX_BASE::cleanup() {

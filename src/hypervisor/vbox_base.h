@@ -87,6 +87,9 @@ class VBOX_BASE : public VBOX_JOB {
     hc::FileStamp vm_log_tail_taken;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
+    // Seconds a VM asked to save its state or to power off may take to go
+    // offline, its process included, before that process is killed.
+    double stop_wait;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();
@@ -111,6 +114,9 @@ class VBOX_BASE : public VBOX_JOB {
     virtual int create_snapshot(double elapsed_time) = 0;
     virtual int cleanup_snapshots(bool delete_active) = 0;
     virtual int restore_snapshot() = 0;
+    // The VM process that start() launched in this run has not ended.
+    bool vm_process_running() const;
+
     // Brings the VM from whatever condition it is in to running.
     virtual int run(bool do_restore_snapshot);
     // Power off, deregister with media, wait 5 s; the result is always 0.
