@@ -192,6 +192,10 @@ class VBOX_BASE : public VBOX_JOB {
                   bool retry_failures, unsigned int timeout, bool log_trace);
     // One attempt: no retry, no report.
     int vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout);
+    // The task-log report of a failed call: what it was for, its result,
+    // the command and what VirtualBox printed.
+    static void log_vbm_failure(const char* item, int result, const hc::VbmCommand& command,
+                                const std::string& output);
     // Appends one attempt to vbox_trace.txt (and the line to vbox_replay.txt).
     static void vbm_trace(const hc::VbmCommand& command, const std::string& output, int result);
     // Appends the command line to vbox_replay.txt.
