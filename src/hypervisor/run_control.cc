@@ -133,14 +133,15 @@ bool frozen(const VBOX_BASE& vm) {
 }
 
 // Asks the VM to go offline with `action` and waits for it; a VM still
-// online after the wait (or after a failed request) is killed. With
-// `frozen_too` a frozen VM is taken offline as well. A state that says
-// offline is not enough while the VM process this task started lives on:
-// it holds the VM's session and would outlive the task, so it is waited
-// for too, and killed after the same wait.
+// online after the wait (or after a failed request) is killed. A state that
+// says offline is not enough while the VM process this task started lives
+// on: it holds the VM's session and would outlive the task, so it is waited
+// for too, and killed after the same wait. With `power_off`, such a process
+// is reason enough to ask, whatever the state says: a VM frozen by a guru
+// meditation, or one that has not logged its power-up yet.
 int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
-                 const char* not_done, bool frozen_too) {
-    auto still_up = [&] { return vm.online || (frozen_too && frozen(vm)); };
+                 const char* not_done, bool power_off) {
+    auto still_up = [&] { return vm.online || (power_off && vm.vm_process_running()); };
     auto gone = [&] { return !still_up() && !vm.vm_process_running(); };
     if (gone()) return 0;
     bool asked = true;
@@ -152,12 +153,12 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
     if (asked) {
         double deadline = dtime() + vm.stop_wait;
         do {
-            if (still_up() || vm.saving) vm.poll(false);
+            if (vm.online || vm.saving) vm.poll(false);
             if (gone() && !vm.saving) {
                 vboxlog_msg("Successfully stopped VM.");
                 return 0;
             }
-            kavri_sleep(still_up() ? 1.0 : kExitCheckPeriod);
+            kavri_sleep(vm.online ? 1.0 : kExitCheckPeriod);
         } while (dtime() <= deadline);
     }
     if (gone()) {
