@@ -154,18 +154,35 @@ void save_failed_start(TASK& task, MONITOR_STATE& state, bool screenshot) {
     task.checkpoint.update(state.elapsed_time, state.cpu_time);
 }
 
+// Before anything of this run is registered, the VM left by an earlier run
+// is addressed by its own name; VirtualBox tells whether it still runs, so
+// that a clean-up powers it off first.
+void take_over_left_vm(VBOX_BASE& vm) {
+    vm.vm_name = vm.vm_master_name;
+    vm.poll2(false);
+}
+
 // The guest's completion file outlived the previous run, killed while it
 // removed the VM: the job is done and its result is in "shared". Starting
 // again would fail on the deleted disk, so only what is left of the VM is
 // removed and the task finishes with the guest's status.
 TaskFlow finish_completed_job(TASK& task) {
-    VBOX_BASE& vm = task.vm;
     vboxlog_msg("NOTE: The previous run had already finished the job.");
-    // Nothing registered yet in this run: address the VM by its own name.
-    // A VM left running has its log, which tells the power-off to stop it.
-    vm.vm_name = vm.vm_master_name;
-    if (kavri_file_exists((vm.vm_master_name + "/Logs/VBox.log").c_str())) vm.poll(false);
+    take_over_left_vm(task.vm);
     return finish_from_completion_file(task);
+}
+
+// The job's time was used up by earlier runs: what they left of the VM is
+// removed, and the entry function exits with 197.
+TaskFlow end_used_up_job(TASK& task, double elapsed_time) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg(
+        "NOTE: The job has used up its time: elapsed time '%f' exceeds the job duration '%f'. "
+        "Removing the VM.",
+        elapsed_time, vm.job_duration);
+    take_over_left_vm(vm);
+    vm.cleanup();
+    return TaskFlow::kExitBeforeStart;
 }
 
 TaskFlow report_clean(TASK& task, MONITOR_STATE& state, bool unrecoverable, bool skip_cleanup,
@@ -363,7 +380,7 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     state.start_from(task.checkpoint, offset, task.timings.network_passes);
 
     if (vm.job_duration != 0 && state.elapsed_time > vm.job_duration) {
-        return TaskFlow::kExitBeforeStart;
+        return end_used_up_job(task, state.elapsed_time);
     }
     return TaskFlow::kGoOn;
 }

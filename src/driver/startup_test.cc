@@ -349,7 +349,13 @@ TEST(Startup, JobTimeUsedUpBeforeTheStart) {
     w.task.checkpoint.update(1000.5, 900);
     EXPECT_EQ(w.prepare(), TaskFlow::kExitBeforeStart);
     EXPECT_TRUE(w.endings.endings.empty());
-    EXPECT_EQ(w.vm.calls, (std::vector<std::string>{"initialize", "is_system_ready"}));
+    // Nothing is created or started; what earlier runs left is removed.
+    EXPECT_EQ(w.vm.calls,
+              (std::vector<std::string>{"initialize", "is_system_ready", "poll2", "cleanup"}));
+    EXPECT_EQ(w.vm.vm_name, w.vm.vm_master_name);
+    EXPECT_TRUE(
+        w.logged("NOTE: The job has used up its time: elapsed time '1000.500000' exceeds the job "
+                 "duration '1000.000000'. Removing the VM."));
 
     PrepareWorld w2;
     w2.task.checkpoint.update(1000, 900);

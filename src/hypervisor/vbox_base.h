@@ -175,7 +175,10 @@ class VBOX_BASE : public VBOX_JOB {
     // Advice text `index` (0 to 12) for the task log.
     virtual std::string get_error(int index);
     // Ends the task with a finish or a temporary exit; returns only when
-    // the temporary exit could not write its file (-108).
+    // the temporary exit could not write its file (-108). A finish always
+    // removes the VM; `skip_cleanup` asks for the VM's logs in the report,
+    // read before the removal deletes them. A temporary exit keeps the VM
+    // registered, powered off when this task started it.
     virtual int report_clean(bool unrecoverable_error, bool skip_cleanup, bool dump_logs,
                              int retval, std::string error_reason, int temp_delay,
                              std::string temp_reason, double total_cpu_time,
