@@ -34,11 +34,11 @@ namespace {
 const int kDiagnosticsFlags = 551;
 const int kIncompatibleDelay = 86400;
 const int kStartFailureDelay = 86400;
+const int kQuitDelay = 86400;
 const int kMaxCpus = 32;
 // The first automatic checkpoint comes up to this many seconds late, so
 // that many tasks started together do not all snapshot at once.
 const double kCheckpointOffsetRange = 600;
-const int kRunTryLater = -1000;
 const char kSharedDir[] = "shared";
 
 // A name as the task log may show it: control characters become "?".
@@ -185,6 +185,18 @@ TaskFlow end_used_up_job(TASK& task, double elapsed_time) {
     return TaskFlow::kExitBeforeStart;
 }
 
+// Quit and abort, seen between the steps that bring the VM up or while it
+// comes online, end the task as in the monitoring loop: a quit powers the
+// VM off (a later start goes on from there), an abort is the failure
+// sequence, which removes the VM.
+TaskFlow obey_client(TASK& task) {
+    if (kavri_status.no_heartbeat || kavri_status.quit_request) {
+        task.vm.poweroff();
+        return exit_task_temporarily(task, kQuitDelay, nullptr, false);
+    }
+    return failure_sequence(task);
+}
+
 TaskFlow report_clean(TASK& task, MONITOR_STATE& state, bool unrecoverable, bool skip_cleanup,
                       bool dump_logs, int retval, int error_index, int advice_index) {
     VBOX_BASE& vm = task.vm;
@@ -265,7 +277,9 @@ void refuse_unsafe_file_names(VBOX_JOB& job) {
 }
 
 START_FAILURE start_failure(int run_result) {
-    if (run_result == kRunTryLater) return {0, 9, false, false, false, run_result, false};
+    if (run_result == VBOX_BASE::kRunTryLater) {
+        return {0, 9, false, false, false, run_result, false};
+    }
     if (run_result == VBM_SESSION_LOCKED) return {4, 9, false, false, false, run_result, false};
     if (run_result == ERR_NOT_EXITED) return {1, 9, false, false, false, run_result, false};
     if (run_result == ERR_INVALID_PARAM) return {2, -1, true, true, false, ERR_EXEC, true};
@@ -389,6 +403,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
 
     int rc = vm.run(state.cpu_time > 0);
+    if (rc && VBOX_BASE::client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         START_FAILURE f = start_failure(rc);
@@ -403,6 +418,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     double deadline = dtime() + task.timings.online_wait;
     do {
         vm.poll(true);
+        if (VBOX_BASE::client_wants_stop()) return obey_client(task);
         if (vm.online && !vm.restoring) break;
         kavri_sleep(1.0);
     } while (dtime() <= deadline);

@@ -117,6 +117,13 @@ class VBOX_BASE : public VBOX_JOB {
     // The VM process that start() launched in this run has not ended.
     bool vm_process_running() const;
 
+    // What run() (and create_vm()) return when the task should go and come
+    // back later; also when they stopped between two steps for the client.
+    static constexpr int kRunTryLater = -1000;
+    // The client asked the task to quit or to abort, or went away: bringing
+    // the VM up stops between two of its steps, for the caller to obey.
+    static bool client_wants_stop();
+
     // Brings the VM from whatever condition it is in to running.
     virtual int run(bool do_restore_snapshot);
     // Power off, deregister with media, wait 5 s; the result is always 0.
