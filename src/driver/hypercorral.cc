@@ -18,6 +18,7 @@ int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
     // just after a return from here; held where the exit still finds them.
     static TASK_VM* vm = new TASK_VM;
     static TASK* task = new TASK(*vm, runtime_endings());
+    vm->stop_wait = timings.stop_wait;
     task->timings = timings;
     start_runtime(task->aid);
 

@@ -147,7 +147,7 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
         vboxlog_msg("ERROR: VM reports there is not enough memory to finish the task.");
         vm.reset_vm_process_priority();
         vm.dump_hypervisor_logs(true);
-        vm.poweroff();
+        vm.cleanup();
         return finish_task(task, 205);
     }
     if (vm.is_logged_failure_host_out_of_memory()) {

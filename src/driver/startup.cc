@@ -34,11 +34,11 @@ namespace {
 const int kDiagnosticsFlags = 551;
 const int kIncompatibleDelay = 86400;
 const int kStartFailureDelay = 86400;
+const int kQuitDelay = 86400;
 const int kMaxCpus = 32;
 // The first automatic checkpoint comes up to this many seconds late, so
 // that many tasks started together do not all snapshot at once.
 const double kCheckpointOffsetRange = 600;
-const int kRunTryLater = -1000;
 const char kSharedDir[] = "shared";
 
 // A name as the task log may show it: control characters become "?".
@@ -154,18 +154,47 @@ void save_failed_start(TASK& task, MONITOR_STATE& state, bool screenshot) {
     task.checkpoint.update(state.elapsed_time, state.cpu_time);
 }
 
+// Before anything of this run is registered, the VM left by an earlier run
+// is addressed by its own name; VirtualBox tells whether it still runs, so
+// that a clean-up powers it off first.
+void take_over_left_vm(VBOX_BASE& vm) {
+    vm.vm_name = vm.vm_master_name;
+    vm.poll2(false);
+}
+
 // The guest's completion file outlived the previous run, killed while it
 // removed the VM: the job is done and its result is in "shared". Starting
 // again would fail on the deleted disk, so only what is left of the VM is
 // removed and the task finishes with the guest's status.
 TaskFlow finish_completed_job(TASK& task) {
-    VBOX_BASE& vm = task.vm;
     vboxlog_msg("NOTE: The previous run had already finished the job.");
-    // Nothing registered yet in this run: address the VM by its own name.
-    // A VM left running has its log, which tells the power-off to stop it.
-    vm.vm_name = vm.vm_master_name;
-    if (kavri_file_exists((vm.vm_master_name + "/Logs/VBox.log").c_str())) vm.poll(false);
+    take_over_left_vm(task.vm);
     return finish_from_completion_file(task);
+}
+
+// The job's time was used up by earlier runs: what they left of the VM is
+// removed, and the entry function exits with 197.
+TaskFlow end_used_up_job(TASK& task, double elapsed_time) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg(
+        "NOTE: The job has used up its time: elapsed time '%f' exceeds the job duration '%f'. "
+        "Removing the VM.",
+        elapsed_time, vm.job_duration);
+    take_over_left_vm(vm);
+    vm.cleanup();
+    return TaskFlow::kExitBeforeStart;
+}
+
+// Quit and abort, seen between the steps that bring the VM up or while it
+// comes online, end the task as in the monitoring loop: a quit powers the
+// VM off (a later start goes on from there), an abort is the failure
+// sequence, which removes the VM.
+TaskFlow obey_client(TASK& task) {
+    if (kavri_status.no_heartbeat || kavri_status.quit_request) {
+        task.vm.poweroff();
+        return exit_task_temporarily(task, kQuitDelay, nullptr, false);
+    }
+    return failure_sequence(task);
 }
 
 TaskFlow report_clean(TASK& task, MONITOR_STATE& state, bool unrecoverable, bool skip_cleanup,
@@ -248,7 +277,9 @@ void refuse_unsafe_file_names(VBOX_JOB& job) {
 }
 
 START_FAILURE start_failure(int run_result) {
-    if (run_result == kRunTryLater) return {0, 9, false, false, false, run_result, false};
+    if (run_result == VBOX_BASE::kRunTryLater) {
+        return {0, 9, false, false, false, run_result, false};
+    }
     if (run_result == VBM_SESSION_LOCKED) return {4, 9, false, false, false, run_result, false};
     if (run_result == ERR_NOT_EXITED) return {1, 9, false, false, false, run_result, false};
     if (run_result == ERR_INVALID_PARAM) return {2, -1, true, true, false, ERR_EXEC, true};
@@ -363,7 +394,7 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     state.start_from(task.checkpoint, offset, task.timings.network_passes);
 
     if (vm.job_duration != 0 && state.elapsed_time > vm.job_duration) {
-        return TaskFlow::kExitBeforeStart;
+        return end_used_up_job(task, state.elapsed_time);
     }
     return TaskFlow::kGoOn;
 }
@@ -372,6 +403,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
 
     int rc = vm.run(state.cpu_time > 0);
+    if (rc && VBOX_BASE::client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         START_FAILURE f = start_failure(rc);
@@ -386,6 +418,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     double deadline = dtime() + task.timings.online_wait;
     do {
         vm.poll(true);
+        if (VBOX_BASE::client_wants_stop()) return obey_client(task);
         if (vm.online && !vm.restoring) break;
         kavri_sleep(1.0);
     } while (dtime() <= deadline);

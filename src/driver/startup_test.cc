@@ -351,7 +351,13 @@ TEST(Startup, JobTimeUsedUpBeforeTheStart) {
     w.task.checkpoint.update(1000.5, 900);
     EXPECT_EQ(w.prepare(), TaskFlow::kExitBeforeStart);
     EXPECT_TRUE(w.endings.endings.empty());
-    EXPECT_EQ(w.vm.calls, (std::vector<std::string>{"initialize", "is_system_ready"}));
+    // Nothing is created or started; what earlier runs left is removed.
+    EXPECT_EQ(w.vm.calls,
+              (std::vector<std::string>{"initialize", "is_system_ready", "poll2", "cleanup"}));
+    EXPECT_EQ(w.vm.vm_name, w.vm.vm_master_name);
+    EXPECT_TRUE(
+        w.logged("NOTE: The job has used up its time: elapsed time '1000.500000' exceeds the job "
+                 "duration '1000.000000'. Removing the VM."));
 
     PrepareWorld w2;
     w2.task.checkpoint.update(1000, 900);
@@ -438,6 +444,54 @@ TEST(Startup, StartFailures) {
     start_vm(w.task, w.state);
     EXPECT_EQ(w.vm.reports[0].error_reason, w.vm.get_error(0));
     EXPECT_EQ(w.vm.reports[0].temp_reason, "VM environment needs to be cleaned up.");
+}
+
+// Quit and abort while the VM is made or comes online end the task as they
+// do in the monitoring loop, at once.
+TEST(Startup, ClientRequestsAreObeyedBeforeTheVmIsOnline) {
+    const struct {
+        const char* name;
+        int* request;
+        bool during_wait;  // else run() stopped for it
+        std::vector<std::string> calls;
+        const char* kind;
+        int status;
+    } cases[] = {
+        {"quit while the VM is made", &kavri_status.quit_request, false, {"run", "poweroff"},
+         "temporary_exit", 86400},
+        {"client gone while the VM is made", &kavri_status.no_heartbeat, false,
+         {"run", "poweroff"}, "temporary_exit", 86400},
+        {"abort while the VM is made", &kavri_status.abort_request, false,
+         {"run", "capture_screenshot", "cleanup", "dump_hypervisor_logs logs"}, "finish", 194},
+        {"quit while the VM comes online", &kavri_status.quit_request, true,
+         {"run", "poll", "poll", "poweroff"}, "temporary_exit", 86400},
+        {"abort while the VM comes online", &kavri_status.abort_request, true,
+         {"run", "poll", "poll", "capture_screenshot", "cleanup"}, "finish", 194},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverWorld w;
+        w.vm.online = false;
+        int polls = 0;
+        if (c.during_wait) {
+            w.vm.on_poll = [&](hc_test::FakeVm&) {
+                if (++polls == 2) *c.request = 1;
+            };
+        } else {
+            *c.request = 1;
+            w.vm.run_result = VBOX_BASE::kRunTryLater;
+        }
+        double start = w.clock.now();
+        EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
+        EXPECT_LT(w.clock.now() - start, 5);
+        EXPECT_TRUE(calls_in_order(w.vm.calls, c.calls));
+        EXPECT_FALSE(w.vm.called("report_clean"));
+        EXPECT_FALSE(w.logged("ERROR: VM failed to start"));
+        ASSERT_EQ(w.endings.endings.size(), 1u);
+        EXPECT_EQ(w.endings.first().kind, c.kind);
+        EXPECT_EQ(w.endings.first().status, c.status);
+        EXPECT_FALSE(w.endings.first().has_reason);
+    }
 }
 
 TEST(Startup, VmThatNeverComesOnline) {

@@ -7,6 +7,9 @@
 struct DRIVER_TIMINGS {
     // Seconds start-up waits for a started VM to come online.
     double online_wait = 300;
+    // Seconds a VM asked to save or power off may take to go offline (its
+    // process included) before it is killed.
+    double stop_wait = 300;
     // Passes of the monitoring loop between reads of the network counters.
     int network_passes = 600;
     // Seconds of elapsed time between two status reports in the task log.

@@ -64,12 +64,16 @@ int VBOX_VM::create_vm() {
     vboxlog_msg("Create VM. (%s, slot#%d)", vm_master_name.c_str(), aid.slot);
     vm_name = vm_master_name;
 
-    // Runs a mandatory step: its failure ends creation with its result.
+    // Runs a mandatory step: its failure ends creation with its result. A
+    // quit or abort from the client stops creation before the next step
+    // (a later start makes the VM again).
     auto run = [&](hc::VbmCommand command, const char* item) {
+        if (client_wants_stop()) return kRunTryLater;
         return vbm_popen(command, output, item, true, true, kTimeout, true);
     };
     // Runs a step whose failure does not matter.
     auto try_run = [&](hc::VbmCommand command, const char* item) {
+        if (client_wants_stop()) return;
         vbm_popen(command, output, item, false, false, kTimeout, true);
     };
     auto modifyvm = [&]() { return vm_command("modifyvm", vm_name); };

@@ -14,6 +14,7 @@
 #include "floppy/floppyio.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
+#include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/lines.h"
 #include "testing/standin_fixture.h"
@@ -459,6 +460,37 @@ TEST_F(CreateVmTest, MandatoryStepFailureStopsCreation) {
     Lines commands = traced_commands();
     EXPECT_EQ(commands.back(), modifyvm("--cpus 2 "));
     EXPECT_TRUE(has_line_with(log.messages(), "Error in modifycpu for VM: -2147024809"));
+}
+
+// The client's quit, sent while the VM is being made, stops creation before
+// its next step; the VM is not marked complete, so a later start makes it
+// again.
+class ClientQuitsDuringCreation : public vboxmanage::VBOX_VM {
+  public:
+    bool is_extpack_installed() override {
+        kavri_status.quit_request = 1;
+        return VBOX_VM::is_extpack_installed();
+    }
+};
+
+TEST_F(CreateVmTest, ClientRequestStopsCreationBeforeTheNextStep) {
+    ClientQuitsDuringCreation vm;
+    vm.vm_master_name = kName;
+    vm.os_name = "Linux26";
+    vm.memory_size_mb = 256;
+    vm.vm_cpu_count = "1";
+    vm.image_filename = "disk.vdi";
+    vm.virtualbox_version_raw = "7.0.14";
+    vm.enable_remotedesktop = true;
+    vm.enable_shared_directory = true;
+    int rc = vm.create_vm();
+    kavri_status.quit_request = 0;
+    EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
+    Lines commands = traced_commands();
+    EXPECT_TRUE(has_line_with(commands, "bandwidthctl"));
+    EXPECT_FALSE(has_line_with(commands, "--vrde"));
+    EXPECT_FALSE(has_line_with(commands, "sharedfolder"));
+    EXPECT_FALSE(vm.is_vm_creation_complete());
 }
 
 TEST_F(CreateVmTest, NamesWithShellCharactersReachVirtualBoxUnchanged) {

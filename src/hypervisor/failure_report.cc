@@ -139,13 +139,18 @@ int VBOX_BASE::report_clean(bool unrecoverable_error, bool skip_cleanup, bool du
                             double total_cpu_time, double last_checkpoint_cpu_time,
                             double fraction_done, double bytes_sent, double bytes_received) {
     if (unrecoverable_error) {
+        // Every finish removes the VM: the client wipes the slot, and a VM
+        // left registered would stay in the volunteer's VirtualBox for ever.
+        // A caller that asked to skip the clean-up wanted the VM's logs
+        // kept: they go into the report instead.
+        bool with_logs = dump_logs || skip_cleanup;
         HYPERVISOR_LOGS logs;
         // Removing the VM deletes its folder with VBox.log and
         // VBoxStartup.log, the logs that tell why it failed: read them first.
-        if (dump_logs) read_vm_folder_logs(*this, logs);
-        if (!skip_cleanup) cleanup();
+        if (with_logs) read_vm_folder_logs(*this, logs);
+        cleanup();
         log_reason(error_reason);
-        if (dump_logs) {
+        if (with_logs) {
             // Read now, so that they show what the clean-up did.
             read_other_logs(*this, logs);
             print_report(*this, logs, true);
@@ -153,6 +158,9 @@ int VBOX_BASE::report_clean(bool unrecoverable_error, bool skip_cleanup, bool du
         kavri_finish(retval);
     }
 
+    // The VM stays for the next start, but nothing this task started runs
+    // on without it.
+    if (vm_process_running()) poweroff();
     if (vm_pid != 0) {
         kavri_report_app_status_aux(total_cpu_time, last_checkpoint_cpu_time, fraction_done, vm_pid,
                                     bytes_sent, bytes_received);

@@ -147,12 +147,15 @@ TEST_F(FailureReportTest, DumpShowsTheVmExitCode) {
     EXPECT_EQ(log_.text(), "\n    VM Exit Code: 768 (0x300)\n\n");
 }
 
-TEST_F(FailureReportTest, FinishShowsTheLogsOfTheVmItRemoved) {
+// Every finish removes the VM; the logs its folder held are read first.
+// Asking to skip the clean-up asks for them in the report.
+TEST_F(FailureReportTest, FinishRemovesTheVmAndShowsTheLogsItHeld) {
     struct Case {
         bool skip_cleanup;
         bool dump_logs;
+        bool logs_shown;
     };
-    for (Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+    for (Case c : {Case{false, true, true}, Case{true, false, true}, Case{false, false, false}}) {
         SCOPED_TRACE(testing::Message()
                      << "skip_cleanup " << c.skip_cleanup << ", dump_logs " << c.dump_logs);
         log_.clear();
@@ -168,7 +171,7 @@ TEST_F(FailureReportTest, FinishShowsTheLogsOfTheVmItRemoved) {
         EXPECT_EQ(status, 194);
         EXPECT_EQ(read_all(FINISH_FILE), "194\n");
         EXPECT_FALSE(kavri_file_exists(TEMPORARY_EXIT_FILE));
-        EXPECT_EQ(kavri_file_exists("kavri_test"), c.skip_cleanup);
+        EXPECT_FALSE(kavri_file_exists("kavri_test"));
 
         std::string text = log_.text();
         size_t powered_off = text.find("Powering off VM.");
@@ -176,11 +179,9 @@ TEST_F(FailureReportTest, FinishShowsTheLogsOfTheVmItRemoved) {
         size_t vm_log = text.find("    VM Execution Log:\n\nvm-log-line\n");
         size_t startup_log = text.find("    VM Startup Log:\n\nstartup-log-line\n");
         ASSERT_NE(reason_at, std::string::npos);
-        EXPECT_EQ(powered_off == std::string::npos, c.skip_cleanup);
-        if (!c.skip_cleanup) {
-            EXPECT_LT(powered_off, reason_at);
-        }
-        if (c.dump_logs) {
+        ASSERT_NE(powered_off, std::string::npos);
+        EXPECT_LT(powered_off, reason_at);
+        if (c.logs_shown) {
             EXPECT_LT(reason_at, vm_log);
             EXPECT_NE(vm_log, std::string::npos);
             EXPECT_NE(startup_log, std::string::npos);
@@ -188,6 +189,26 @@ TEST_F(FailureReportTest, FinishShowsTheLogsOfTheVmItRemoved) {
             EXPECT_EQ(text.find("VM Execution Log"), std::string::npos);
         }
     }
+}
+
+// The VM stays registered for the next start, but a VM process this task
+// started does not run on while the task waits to be started again.
+TEST_F(FailureReportTest, TemporaryExitPowersOffTheVmProcessItStarted) {
+    pid_t vm_process = 0;
+    ASSERT_EQ(hc::spawn_subprocess({"sleep", "60"}, hc::SubprocessOptions(), &vm_process), 0);
+    int status = exit_status_of([&] {
+        vm_.vm_pid = vm_process;
+        vm_.vm_pid_valid = true;
+        vm_.report_clean(false, false, false, 194, "", 86400, vm_.get_error(12), 0, 0, 0, 0, 0);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(vbm_.call_lines(), std::vector<std::string>{"-q controlvm kavri_test poweroff"});
+    std::string text = log_.text();
+    EXPECT_NE(text.find("VM did not power off when requested."), std::string::npos) << text;
+    EXPECT_LT(text.find("VM was successfully terminated."), text.find(vm_.get_error(12)));
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(vm_process, &wait_status, 0), vm_process);
+    EXPECT_TRUE(WIFSIGNALED(wait_status));
 }
 
 TEST_F(FailureReportTest, TemporaryExitReportsWaitsAndLeavesTheVm) {

@@ -7,6 +7,7 @@
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
+#include "support/filesys.h"
 #include "support/str_util.h"
 
 namespace {
@@ -20,6 +21,31 @@ bool medium_known(int rc, const std::string& output) {
     return rc == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
            !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
            !contains(output, "does not match the value");
+}
+
+// One removal step. Its failure is written to the task log with what
+// VirtualBox printed, unless VirtualBox only found nothing to remove: no
+// machine or medium of that name, or (with `file`) no such file.
+void remove_step(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, bool retry,
+                 const std::string& file = std::string()) {
+    std::string output;
+    int rc = vm.vbm_popen(command, output, item, false, retry, kTimeout, true);
+    if (rc == 0 || contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return;
+    if (!file.empty() && contains(output, "VBOX_E_FILE_ERROR") && !kavri_file_exists(file.c_str())) {
+        return;
+    }
+    VBOX_BASE::log_vbm_failure(item, rc, command, output);
+}
+
+// "closemedium" of a medium in the slot, so that VirtualBox forgets it (and
+// deletes its file with `delete_file`).
+void close_medium(VBOX_BASE& vm, const std::string& slot, const char* kind,
+                  const std::string& file, const char* item, bool delete_file, bool retry) {
+    std::string path = slot + "/" + file;
+    hc::VbmCommand command("closemedium ");
+    command.words(kind).words(" ").quoted(path);
+    if (delete_file) command.words("--delete ");
+    remove_step(vm, command, item, retry, path);
 }
 
 }  // namespace
@@ -114,25 +140,22 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     clear_vm_creation_mark();
     hc::VbmCommand unregister("unregistervm ");
     unregister.quoted(vm_name).words("--delete ");
-    vbm_popen(unregister, output, "delete VM", false, false, kTimeout, true);
+    remove_step(*this, unregister, "delete VM", false);
 
-    auto close_medium = [&](const char* kind, const std::string& file, const char* item) {
-        hc::VbmCommand command("closemedium ");
-        command.words(kind).words(" ").quoted(slot + "/" + file);
-        if (delete_media) command.words("--delete ");
-        vbm_popen(command, output, item, false, false, kTimeout, true);
-    };
     if (enable_isocontextualization) {
         vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");
-        close_medium("dvd", iso_image_filename, "remove virtual ISO 9660 disk");
+        close_medium(*this, slot, "dvd", iso_image_filename, "remove virtual ISO 9660 disk",
+                     delete_media, false);
         if (enable_cache_disk) {
             vboxlog_msg("Removing virtual cache disk from VirtualBox.");
-            close_medium("disk", cache_disk_filename, "remove virtual cache disk");
+            close_medium(*this, slot, "disk", cache_disk_filename, "remove virtual cache disk",
+                         delete_media, false);
         }
     }
     if (enable_floppyio) {
         vboxlog_msg("Removing virtual floppy disk from VirtualBox.");
-        close_medium("floppy", floppy_image_filename, "remove virtual floppy disk");
+        close_medium(*this, slot, "floppy", floppy_image_filename, "remove virtual floppy disk",
+                     delete_media, false);
     }
     return 0;
 }
@@ -158,21 +181,18 @@ int VBOX_VM::deregister_stale_vm() {
     }
 
     // No VM holds it: just make VirtualBox forget the media.
-    auto close_medium = [&](const char* kind, const std::string& file, const char* item,
-                            bool retry) {
-        hc::VbmCommand close("closemedium ");
-        close.words(kind).words(" ").quoted(slot + "/" + file);
-        vbm_popen(close, output, item, false, retry, kTimeout, true);
-    };
     if (enable_isocontextualization) {
-        close_medium("dvd", iso_image_filename, "remove virtual ISO 9660 disk", true);
+        close_medium(*this, slot, "dvd", iso_image_filename, "remove virtual ISO 9660 disk", false,
+                     true);
         if (enable_cache_disk) {
-            close_medium("disk", cache_disk_filename, "remove virtual cache disk", true);
+            close_medium(*this, slot, "disk", cache_disk_filename, "remove virtual cache disk",
+                         false, true);
         }
     } else {
-        close_medium("disk", image_filename, "remove virtual disk", false);
+        close_medium(*this, slot, "disk", image_filename, "remove virtual disk", false, false);
         if (enable_floppyio) {
-            close_medium("floppy", floppy_image_filename, "remove virtual floppy disk", false);
+            close_medium(*this, slot, "floppy", floppy_image_filename,
+                         "remove virtual floppy disk", false, false);
         }
     }
     return 0;

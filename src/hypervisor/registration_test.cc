@@ -151,6 +151,54 @@ TEST_F(RegistrationTest, DeregisterWithAndWithoutMedia) {
     }
 }
 
+// A removal VirtualBox refuses is written to the task log with its output;
+// VirtualBox finding nothing to remove is not a failure.
+TEST_F(RegistrationTest, RemovalFailuresAreLoggedWithVirtualBoxsOutput) {
+    struct Case {
+        const char* name;
+        bool create;  // else nothing of the job exists
+        const char* faults;
+        const char* item;  // the failure logged, or null for none
+        const char* output;
+        size_t unregister_calls;
+    };
+    const Case cases[] = {
+        {"machine locked through every retry", true, "fail 6 unregistervm -> code 0x80bb0007\n",
+         "delete VM", "(0x80bb0007)", 6},
+        {"floppy close refused", true, "fail 1 closemedium floppy -> code 0x80004005\n",
+         "remove virtual floppy disk", "(0x80004005)", 1},
+        {"nothing to remove", false, "", nullptr, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        vboxmanage::VBOX_VM vm;
+        configure(vm, "kavri_gone", false);
+        vm.enable_floppyio = true;
+        vm.floppy_image_filename = "floppy.img";
+        if (c.create) {
+            ASSERT_EQ(vm.create_vm(), 0);
+        } else {
+            vm.vm_name = vm.vm_master_name;
+        }
+        write_faults(c.faults);
+        unlink(slot_file("vbox_trace.txt").c_str());
+        TaskLogCapture log;
+        EXPECT_EQ(vm.deregister_vm(true), 0);
+        EXPECT_EQ(commands_with(traced_commands(), "unregistervm").size(), c.unregister_calls);
+        std::string text = log.text();
+        if (!c.item) {
+            EXPECT_EQ(text.find("Error in"), std::string::npos) << text;
+            continue;
+        }
+        size_t at = text.find(std::string("Error in ") + c.item + " for VM: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_NE(text.find(c.output, at), std::string::npos) << text;
+        EXPECT_EQ(text.find("Error in", at + 1), std::string::npos) << text;
+    }
+}
+
 TEST_F(RegistrationTest, IsoLayoutWithoutCacheClosesOnlyTheIso) {
     vboxmanage::VBOX_VM vm;
     configure(vm, "kavri_iso", true);

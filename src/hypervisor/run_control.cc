@@ -32,9 +32,10 @@ const size_t kMaxHeader = 64 * 1024;
 const unsigned int kVmLogTail = 8192;
 // Rounds of one second in which the VM's process id must appear in its log.
 const int kStartRounds = 46;
-// How long a saved or powered-off VM may take to go offline before it is
-// killed.
-const double kStopWait = 300;
+// How long a killed VM process may take to disappear.
+const double kKillWait = 5;
+// How often a VM that is offline is looked at until its process has ended.
+const double kExitCheckPeriod = 0.1;
 // A start that has not returned by then will not: the task must go on.
 const unsigned int kStartTimeout = 300;
 const unsigned int kControlTimeout = 45;
@@ -104,7 +105,7 @@ void record_state(VBOX_BASE& vm, const std::string& s, bool from_log, bool log_s
 // True, after a line in the task log, when the VM's process is known and
 // has gone.
 bool vm_process_gone(const VBOX_BASE& vm) {
-    if (!vm.vm_pid_valid || vm.vm_pid == 0 || process_exists(vm.vm_pid)) return false;
+    if (!vm.vm_pid_valid || vm.vm_pid == 0 || vm.vm_process_running()) return false;
     vboxlog_msg("Status Report: virtualbox/vboxheadless is no longer running.");
     return true;
 }
@@ -132,39 +133,55 @@ hc::VbmCommand controlvm(const std::string& vm_name, const char* action) {
 // A crashed VM whose process lives on (guru meditation) is not online, yet
 // its session keeps it from being removed until it is powered off or killed.
 bool frozen(const VBOX_BASE& vm) {
-    return vm.crashed && vm.vm_pid_valid && process_exists(vm.vm_pid);
+    return vm.crashed && vm.vm_process_running();
 }
 
 // Asks the VM to go offline with `action` and waits for it; a VM still
-// online after the wait (or after a failed request) is killed. With
-// `frozen_too` a frozen VM is taken offline as well.
+// online after the wait (or after a failed request) is killed. A state that
+// says offline is not enough while the VM process this task started lives
+// on: it holds the VM's session and would outlive the task, so it is waited
+// for too, and killed after the same wait. With `power_off`, such a process
+// is reason enough to ask, whatever the state says: a VM frozen by a guru
+// meditation, or one that has not logged its power-up yet.
 int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
-                 const char* not_done, bool frozen_too) {
-    auto still_up = [&] { return vm.online || (frozen_too && frozen(vm)); };
-    if (!still_up()) return 0;
-    hc::VbmCommand command = controlvm(vm.vm_name, action);
-    std::string output;
-    if (vm.vbm_popen(command, output, item, true, false, kControlTimeout, true) == 0) {
-        double deadline = dtime() + kStopWait;
+                 const char* not_done, bool power_off) {
+    auto still_up = [&] { return vm.online || (power_off && vm.vm_process_running()); };
+    auto gone = [&] { return !still_up() && !vm.vm_process_running(); };
+    if (gone()) return 0;
+    bool asked = true;
+    if (still_up()) {
+        hc::VbmCommand command = controlvm(vm.vm_name, action);
+        std::string output;
+        asked = vm.vbm_popen(command, output, item, true, false, kControlTimeout, true) == 0;
+    }
+    if (asked) {
+        double deadline = dtime() + vm.stop_wait;
         do {
-            vm.poll(false);
-            if (!still_up() && !vm.saving) {
+            if (vm.online || vm.saving) vm.poll(false);
+            if (gone() && !vm.saving) {
                 vboxlog_msg("Successfully stopped VM.");
                 return 0;
             }
-            kavri_sleep(1.0);
+            kavri_sleep(vm.online ? 1.0 : kExitCheckPeriod);
         } while (dtime() <= deadline);
     }
-    if (!still_up()) {
+    if (gone()) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
     }
-    vboxlog_msg("%s", not_done);
+    if (still_up()) {
+        vboxlog_msg("%s", not_done);
+    } else {
+        vboxlog_msg("VM process (PID = '%d') did not exit after the VM stopped.", vm.vm_pid);
+    }
     int rc = kill_program(vm.vm_pid);
     if (rc) {
         vboxlog_msg("VM was NOT successfully terminated.");
         return rc;
     }
+    // Gone once the kill took effect: until then it still holds the session.
+    double deadline = dtime() + kKillWait;
+    while (vm.vm_process_running() && dtime() <= deadline) kavri_sleep(kExitCheckPeriod);
     vboxlog_msg("VM was successfully terminated.");
     return 0;
 }

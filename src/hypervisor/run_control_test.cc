@@ -54,6 +54,15 @@ std::ostream& operator<<(std::ostream& os, const Flags& f) {
               << ", restoring " << f.restoring << ", crashed " << f.crashed << "}";
 }
 
+// The task log without the note that the VM process has ended, which a
+// stop writes when the process is gone by the time the VM is polled.
+std::vector<std::string> without_exit_note(std::vector<std::string> lines) {
+    lines.erase(std::remove(lines.begin(), lines.end(),
+                            "Status Report: virtualbox/vboxheadless is no longer running."),
+                lines.end());
+    return lines;
+}
+
 Flags flags_of(const VBOX_BASE& vm) {
     return {vm.online, vm.suspended, vm.saving, vm.restoring, vm.crashed};
 }
@@ -416,7 +425,7 @@ TEST_F(VmLifeTest, StartPauseResumeAndSave) {
     log.clear();
     EXPECT_EQ(vm_.stop(), 0);
     EXPECT_FALSE(vm_.online);
-    EXPECT_EQ(log.messages(),
+    EXPECT_EQ(without_exit_note(log.messages()),
               (std::vector<std::string>{"Stopping VM.", "Successfully stopped VM."}));
     EXPECT_TRUE(process_ends(pid));
     EXPECT_EQ(call_lines(), (std::vector<std::string>{
@@ -461,13 +470,67 @@ TEST_F(VmLifeTest, VmThatIgnoresTheRequestIsKilledAfterTheWait) {
     }
 }
 
+// The VM stopped (its log says so), but the VM process this task started
+// lives on holding the VM's session: it is waited for like the stop itself,
+// and killed after that wait. A power-off is asked for all the same.
+TEST_F(VmLifeTest, StoppedVmWhoseProcessLivesOnIsWaitedForThenKilled) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool stopped_from_outside;  // powered off before the task asks
+        int (vboxmanage::VBOX_VM::*halt)();
+        const char* command;    // the request the task sends
+        const char* kill_line;  // what the task logs before it kills, or null
+    };
+    const Case cases[] = {
+        {"power-off", "linger 600\n", false, &vboxmanage::VBOX_VM::poweroff,
+         "-q controlvm kavri_test poweroff", "VM did not power off when requested."},
+        {"saved state", "linger 600\n", false, &vboxmanage::VBOX_VM::stop,
+         "-q controlvm kavri_test savestate", "did not exit after the VM stopped."},
+        {"stopped from outside", "linger 600\n", true, &vboxmanage::VBOX_VM::poweroff,
+         "-q controlvm kavri_test poweroff", "VM did not power off when requested."},
+        {"process ends within the wait", "linger 0.3\n", false, &vboxmanage::VBOX_VM::poweroff,
+         "-q controlvm kavri_test poweroff", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_faults(c.faults);
+        // Short when it must run out; the test's clock moves on fast.
+        vm_.stop_wait = c.kill_line ? 5 : 300;
+        start_and_wait_online();
+        int pid = vm_.vm_pid;
+        if (c.stopped_from_outside) {
+            vbm({"controlvm", kVm, "poweroff"});
+            ASSERT_TRUE(poll_until_online(false));
+        }
+        clear_calls();
+        log_->clear();
+        double before = clock_.now();
+        EXPECT_EQ((vm_.*c.halt)(), 0);
+        std::vector<std::string> lines = log_->messages();
+        if (c.kill_line) {
+            EXPECT_GE(clock_.now() - before, 5);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_NE(lines[lines.size() - 2].find(c.kill_line), std::string::npos)
+                << lines[lines.size() - 2];
+            EXPECT_EQ(lines.back(), "VM was successfully terminated.");
+        } else {
+            EXPECT_EQ(lines.back(), "Successfully stopped VM.");
+        }
+        EXPECT_FALSE(process_exists(pid));
+        EXPECT_EQ(call_lines(), std::vector<std::string>{c.command});
+        // The session is free again.
+        vbm({"modifyvm", kVm, "--memory", "64"});
+    }
+}
+
 TEST_F(VmLifeTest, PowerOff) {
     start_and_wait_online();
     int pid = vm_.vm_pid;
     hc_test::TaskLogCapture& log = *log_;
     log.clear();
     EXPECT_EQ(vm_.poweroff(), 0);
-    EXPECT_EQ(log.messages(),
+    EXPECT_EQ(without_exit_note(log.messages()),
               (std::vector<std::string>{"Powering off VM.", "Successfully stopped VM."}));
     EXPECT_FALSE(vm_.online);
     EXPECT_FALSE(vm_.crashed);

@@ -85,10 +85,15 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
 
     if (log_error) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
-        vboxlog_msg("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, rc,
-                    command.text().c_str(), output.c_str());
+        log_vbm_failure(item, rc, command, output);
     }
     return rc;
+}
+
+void VBOX_BASE::log_vbm_failure(const char* item, int result, const hc::VbmCommand& command,
+                                const std::string& output) {
+    vboxlog_msg("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", item, result,
+                command.text().c_str(), output.c_str());
 }
 
 int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout,

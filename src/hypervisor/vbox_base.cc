@@ -13,15 +13,9 @@
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
+#include "support/proc_util.h"
 #include "support/subprocess.h"
 #include "support/time_util.h"
-
-namespace {
-
-// What run() returns when the task should go and come back later.
-const int kRunTryLater = -1000;
-
-}  // namespace
 
 VBOX_BASE::VBOX_BASE()
     : floppy_io(nullptr),
@@ -39,7 +33,8 @@ VBOX_BASE::VBOX_BASE()
       rd_host_port(0),
       headless(true),
       vm_log_position(0),
-      vm_pid(0) {
+      vm_pid(0),
+      stop_wait(300) {
     VBOX_JOB::clear();
 }
 
@@ -50,12 +45,24 @@ VBOX_BASE::~VBOX_BASE() {
     }
 }
 
+bool VBOX_BASE::client_wants_stop() {
+    return kavri_status.no_heartbeat || kavri_status.quit_request || kavri_status.abort_request;
+}
+
 int VBOX_BASE::run(bool do_restore_snapshot) {
+    // The client is obeyed between the steps: they stop with the job's VM
+    // addressed by its own name, as far as it got.
+    auto stop_for_client = [&] {
+        vm_name = vm_master_name;
+        return kRunTryLater;
+    };
+    if (client_wants_stop()) return stop_for_client();
     int rc = is_registered();
     if (rc == ERR_TIMEOUT) {
         vboxlog_msg("Error: Timeout");
         return kRunTryLater;
     }
+    if (client_wants_stop()) return stop_for_client();
     bool create = false;
     if (rc == 0 && !is_vm_creation_complete()) {
         // An earlier start was stopped while creating the VM: its settings
@@ -84,7 +91,9 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
                 return rc;
             }
         }
+        if (client_wants_stop()) return stop_for_client();
         rc = create_vm();
+        if (rc == kRunTryLater) return rc;
         if (rc) {
             vboxlog_msg("Could not create VM");
             return rc;
@@ -105,6 +114,7 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
     }
 
     if (do_restore_snapshot) {
+        if (client_wants_stop()) return stop_for_client();
         rc = restore_snapshot();
         if (rc) {
             vboxlog_msg("Could not restore from snapshot");
@@ -112,7 +122,7 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
         }
     }
 
-    if (kavri_status.no_heartbeat || kavri_status.quit_request) return kRunTryLater;
+    if (client_wants_stop()) return stop_for_client();
 
     rc = start();
     if (rc) {
@@ -120,6 +130,10 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
         return rc;
     }
     return 0;
+}
+
+bool VBOX_BASE::vm_process_running() const {
+    return vm_pid_valid && vm_pid > 0 && process_exists(vm_pid);
 }
 
 int VBOX_BASE::cleanup() {

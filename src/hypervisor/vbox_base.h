@@ -88,6 +88,9 @@ class VBOX_BASE : public VBOX_JOB {
     hc::FileStamp vm_log_tail_taken;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
+    // Seconds a VM asked to save its state or to power off may take to go
+    // offline, its process included, before that process is killed.
+    double stop_wait;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();
@@ -112,6 +115,16 @@ class VBOX_BASE : public VBOX_JOB {
     virtual int create_snapshot(double elapsed_time) = 0;
     virtual int cleanup_snapshots(bool delete_active) = 0;
     virtual int restore_snapshot() = 0;
+    // The VM process that start() launched in this run has not ended.
+    bool vm_process_running() const;
+
+    // What run() (and create_vm()) return when the task should go and come
+    // back later; also when they stopped between two steps for the client.
+    static constexpr int kRunTryLater = -1000;
+    // The client asked the task to quit or to abort, or went away: bringing
+    // the VM up stops between two of its steps, for the caller to obey.
+    static bool client_wants_stop();
+
     // Brings the VM from whatever condition it is in to running.
     virtual int run(bool do_restore_snapshot);
     // Power off, deregister with media, wait 5 s; the result is always 0.
@@ -170,7 +183,10 @@ class VBOX_BASE : public VBOX_JOB {
     // Advice text `index` (0 to 12) for the task log.
     virtual std::string get_error(int index);
     // Ends the task with a finish or a temporary exit; returns only when
-    // the temporary exit could not write its file (-108).
+    // the temporary exit could not write its file (-108). A finish always
+    // removes the VM; `skip_cleanup` asks for the VM's logs in the report,
+    // read before the removal deletes them. A temporary exit keeps the VM
+    // registered, powered off when this task started it.
     virtual int report_clean(bool unrecoverable_error, bool skip_cleanup, bool dump_logs,
                              int retval, std::string error_reason, int temp_delay,
                              std::string temp_reason, double total_cpu_time,
@@ -190,6 +206,10 @@ class VBOX_BASE : public VBOX_JOB {
     // kept; `dropped` (when given) gets the count of bytes read past it.
     int vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout,
                       size_t* dropped = nullptr);
+    // The task-log report of a failed call: what it was for, its result,
+    // the command and what VirtualBox printed.
+    static void log_vbm_failure(const char* item, int result, const hc::VbmCommand& command,
+                                const std::string& output);
     // Appends one attempt to vbox_trace.txt (and the line to vbox_replay.txt);
     // `dropped` bytes cut from the output are noted after it.
     static void vbm_trace(const hc::VbmCommand& command, const std::string& output, int result,

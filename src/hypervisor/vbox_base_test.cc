@@ -29,6 +29,9 @@ class ScriptedVm : public VBOX_BASE {
     bool found_online = false;
     bool creation_complete = true;
     std::vector<std::string> calls;
+    // The client's request that arrives during the call named `request_during`.
+    std::string request_during;
+    int* request = nullptr;
 
     int is_registered() override { return note("is_registered", registered_rc); }
     bool is_vm_machine_configuration_available() override {
@@ -84,6 +87,7 @@ class ScriptedVm : public VBOX_BASE {
     template <typename T>
     T note(const char* what, T result) {
         calls.push_back(what);
+        if (request && request_during == what) *request = 1;
         return result;
     }
     int unexpected(const char* what) {
@@ -220,15 +224,53 @@ TEST(VboxBaseRun, LifeCycleDecision) {
     }
 }
 
-TEST(VboxBaseRun, ClientRequestBeforeStartPreventsIt) {
-    for (int* flag : {&kavri_status.quit_request, &kavri_status.no_heartbeat}) {
+// A quit or abort (or a client gone) stops run() at the next step, with the
+// job's VM addressed by its own name.
+TEST(VboxBaseRun, ClientRequestStopsItBetweenSteps) {
+    const std::string poll = "poll2(false) as kavri_job";
+    const struct {
+        const char* name;
+        int* request;
+        const char* during;  // "": before run()
+        void (*setup)(ScriptedVm&);
+        bool restore;
+        Calls calls;
+    } cases[] = {
+        {"before anything", &kavri_status.quit_request, "", [](ScriptedVm&) {}, false, {}},
+        {"while the registration is looked up", &kavri_status.abort_request, "is_registered",
+         [](ScriptedVm& vm) { vm.registered_rc = ERR_NOT_FOUND; },
+         false,
+         {"is_registered"}},
+        {"while a stale VM is removed", &kavri_status.quit_request, "deregister_stale_vm",
+         [](ScriptedVm& vm) {
+             vm.registered_rc = ERR_NOT_FOUND;
+             vm.disk_registered = true;
+         },
+         false,
+         {"is_registered", "config_available", "disk_registered", "deregister_stale_vm"}},
+        {"while a VM left running is powered off", &kavri_status.no_heartbeat, "poweroff",
+         [](ScriptedVm& vm) { vm.found_online = true; },
+         true,
+         {"is_registered", poll, "poweroff"}},
+        {"while the snapshot is restored", &kavri_status.abort_request, "restore_snapshot",
+         [](ScriptedVm&) {},
+         true,
+         {"is_registered", poll, "restore_snapshot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScriptedVm vm;
         vm.vm_master_name = "kavri_job";
-        *flag = 1;
-        int rc = vm.run(false);
-        *flag = 0;
-        EXPECT_EQ(rc, -1000);
-        EXPECT_EQ(vm.calls, (Calls{"is_registered", "poll2(false) as kavri_job"}));
+        vm.vm_name = "{stale-uuid}";
+        c.setup(vm);
+        vm.request = c.request;
+        vm.request_during = c.during;
+        if (!*c.during) *c.request = 1;
+        int rc = vm.run(c.restore);
+        *c.request = 0;
+        EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
+        EXPECT_EQ(vm.calls, c.calls);
+        EXPECT_EQ(vm.vm_name, "kavri_job");
     }
 }
 

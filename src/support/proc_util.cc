@@ -131,7 +131,9 @@ int get_exit_status(int pid) {
 
 bool process_exists(int pid) {
     if (pid <= 0) return false;
-    return kill(pid, 0) == 0 || errno != ESRCH;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    // An orphan's zombie lasts until the system gets round to reaping it.
+    return !process_is_zombie(pid);
 }
 
 void push_unique(const std::string& str, std::vector<std::string>& list) {

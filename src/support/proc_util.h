@@ -29,8 +29,12 @@ int run_program(const char* dir, const char* file, int argc, char* const argv[],
 int kill_program(int pid);
 // Waits for child `pid` and returns its raw wait status.
 int get_exit_status(int pid);
-// True unless signal 0 to `pid` fails with ESRCH.
+// True unless signal 0 to `pid` fails with ESRCH or the process has ended
+// and only waits for its parent to collect it (a zombie).
 bool process_exists(int pid);
+// True when `pid` has ended and waits for its parent to collect it
+// (proc_util_linux.cc / proc_util_darwin.cc).
+bool process_is_zombie(int pid);
 
 // Path of the running executable: 0, or -118 when `buf` is too small.
 int get_real_executable_path(char* buf, size_t size);

@@ -95,6 +95,18 @@ TEST(KillProgram, KillsChildrenAndNeverSignalsGroups) {
     EXPECT_TRUE(process_exists(getpid()));
 }
 
+// A process that ended is gone even before its parent collects it.
+TEST(KillProgram, EndedProcessIsGoneBeforeItIsReaped) {
+    pid_t pid = 0;
+    ASSERT_EQ(hc::spawn_subprocess({"true"}, hc::SubprocessOptions(), &pid), 0);
+    for (int i = 0; i < 500 && !process_is_zombie(pid); ++i) usleep(10000);
+    EXPECT_TRUE(process_is_zombie(pid));
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(get_exit_status(pid), 0);
+    EXPECT_FALSE(process_is_zombie(pid));
+    EXPECT_FALSE(process_is_zombie(getpid()));
+}
+
 TEST(ProcUtil, ExecutablePathAndUniqueList) {
     char buf[4096];
     ASSERT_EQ(get_real_executable_path(buf, sizeof buf), 0);

@@ -159,6 +159,7 @@ TEST_F(GuestEndings, GuestOutOfMemoryFinishesWith205) {
     EXPECT_EQ(finish_file(), "205");
     EXPECT_TRUE(task_log_has("ERROR: VM reports there is not enough memory to finish the task."));
     EXPECT_TRUE(call_index("controlvm " + vm_name() + " poweroff") >= 0);
+    expect_no_vm_left();
 }
 
 TEST_F(GuestEndings, HostOutOfMemoryAfterTheStartIsATemporaryExit) {

@@ -126,11 +126,18 @@ const StartupCase kCases[] = {
         .finishes("-112")
         .logs({"ERROR: Cannot parse job file: -112"})
         .vm(false, false),
-    StartupCase("QuitBeforeTheStart")
-        .with_options({"--at", "0:quit"})
-        .exits_temporarily(kCleanUpLater)
-        .logs({"ERROR: VM failed to start",
-               "KAVRI will be notified that it needs to clean up the environment."})
+    // The client is obeyed between the steps of making the VM: a quit ends
+    // the task as it does while the VM runs; the next start makes it again.
+    StartupCase("QuitWhileTheVmIsMade")
+        .with_faults("fail 1 modifyvm * --cpus -> hang 6\n")
+        .with_options({"--at", "3:quit"})
+        .exits_temporarily("86400")
+        .vm(true, false),
+    // An abort there is the failure sequence: the VM goes.
+    StartupCase("AbortWhileTheVmIsMade")
+        .with_faults("fail 1 modifyvm * --cpus -> hang 6\n")
+        .with_options({"--at", "3:abort"})
+        .finishes("194")
         .vm(true, false),
     StartupCase("SessionLockedAtTheStart")
         .with_faults("fail * startvm -> code 0x80bb0007\n")
@@ -228,6 +235,8 @@ TEST_P(StartupEnding, EndsTheJobAsItsCauseRequires) {
     if (c.checkpoint_elapsed < 0) {
         EXPECT_EQ(exists(slot_file("vbox_checkpoint.xml")), c.writes_checkpoint);
     }
+    // Every finish removes the VM.
+    if (!c.finish.empty()) expect_no_vm_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, StartupEnding, ::testing::ValuesIn(kCases),
@@ -237,18 +246,29 @@ INSTANTIATE_TEST_SUITE_P(E2e, StartupEnding, ::testing::ValuesIn(kCases),
 
 using Startup = Scenario;
 
-TEST_F(Startup, ElapsedTimePastTheDurationExitsWith197BeforeAnyVmWork) {
+// A job whose time is used up is not started again: the VM an earlier
+// start left is removed, the task log says why, and the task exits with 197.
+TEST_F(Startup, ElapsedTimePastTheDurationRemovesTheVmAndExitsWith197) {
     job("<job_duration>50</job_duration>");
     guest("idle");
+    EXPECT_EQ(run({"--at", "3:quit"}), 2);
+    ASSERT_EQ(registered_vms(), std::vector<std::string>{vm_name()});
+    size_t earlier_calls = calls().size();
+
     checkpoint_record(60, 20);
     EXPECT_EQ(run(), 2);
     EXPECT_TRUE(find_event("task-exit", "status=197 no-exit-file"));
     EXPECT_EQ(finish_file(), "");
     EXPECT_EQ(temporary_exit_file(), "");
-    for (const std::string& call : calls()) {
-        EXPECT_TRUE(call == "--version" || call.compare(0, 5, "list ") == 0)
-            << "VirtualBox call before a job that is over: " << call;
+    EXPECT_TRUE(task_log_has(
+        "NOTE: The job has used up its time: elapsed time '60.000000' exceeds the job duration "
+        "'50.000000'. Removing the VM."));
+    std::vector<std::string> all = calls();
+    for (size_t i = earlier_calls; i < all.size(); i++) {
+        EXPECT_NE(all[i].compare(0, 8, "createvm"), 0) << all[i];
+        EXPECT_NE(all[i].compare(0, 7, "startvm"), 0) << all[i];
     }
+    expect_no_vm_left();
 }
 
 // A VM that still runs from a task that died is powered off before the

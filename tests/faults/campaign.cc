@@ -419,7 +419,10 @@ void Campaign::expect_nothing_left(bool vm_may_remain) const {
     EXPECT_EQ(join(entries(root() + "/home")), "") << "left in the home folder";
     EXPECT_EQ(join(entries(task_tmp())), "") << "left in the temporary folder";
 
-    if (vm_may_remain) return;
+    if (!vm_may_remain) expect_no_process_left();
+}
+
+void Campaign::expect_no_process_left() const {
     // VM processes end a moment after their power-off.
     std::vector<pid_t> left;
     double deadline = now() + 10;

@@ -110,6 +110,9 @@ class Campaign : public e2e::Scenario {
     // folder aside). With `vm_may_remain` only the files are checked: some
     // endings keep the VM on purpose.
     void expect_nothing_left(bool vm_may_remain = false) const;
+    // No process of the job runs (VM processes get a moment after their
+    // power-off); part of expect_nothing_left() unless the VM may remain.
+    void expect_no_process_left() const;
     // The task never died of a signal or of a crash report.
     void expect_no_crash() const;
 

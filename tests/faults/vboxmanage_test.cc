@@ -22,8 +22,7 @@ struct VbmCase {
     const char* ending;
     // Then started again without the fault until it finishes with 0.
     bool restart;
-    // The ending keeps the VM registered on purpose (VirtualBox's service
-    // is gone, nothing can be cleaned).
+    // The ending cannot remove the VM: VirtualBox refuses.
     bool keeps_vm;
     // Text the task log or the command trace must hold.
     const char* evidence;
@@ -84,7 +83,7 @@ const VbmCase kVbmCases[] = {
     {"session_lock_for_good_at_start", "fail * startvm -> code 0x80bb0007\n", kNoCheckpoint,
      "temporary 86400", true, false, "", "startvm", 7},
     {"rpc_unavailable_at_start", std::string("fail * startvm -> text ") + kRpcText, kNoCheckpoint,
-     "finish -148", false, true, "ERROR: VM failed to start", "", -1},
+     "finish -148", false, false, "ERROR: VM failed to start", "", -1},
     {"start_fails_for_good", "fail * startvm -> code 0x80004005\n", kNoCheckpoint,
      "finish -2147467259", false, false, "ERROR: VM failed to start", "", -1},
     {"snapshot_fails_for_good",

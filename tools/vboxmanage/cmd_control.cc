@@ -52,7 +52,7 @@ bool launch_vm_process(const std::string& name, const std::string& uuid) {
 void start_one(Context& ctx, const std::string& target) {
     Registry reg(ctx.home);
     Machine& m = reg.machine(target);
-    if (is_online(m.state))
+    if (session_locked(m))
         throw ComError{VBOX_E_INVALID_OBJECT_STATE,
                        "The machine '" + m.name +
                            "' is already locked by a session (or being locked or unlocked)",

@@ -94,7 +94,7 @@ int cmd_storagectl(Context& ctx) {
     if (!o.has("--name")) throw SyntaxError{"Storage controller name not specified"};
     Registry reg(ctx.home);
     Machine& m = reg.machine(o.positional[0]);
-    if (is_online(m.state)) throw machine_locked(m.name);
+    if (session_locked(m)) throw machine_locked(m.name);
     std::string name = o.get("--name");
     StorageController* ctl = find_controller(m, name);
     if (o.has("--remove")) {
@@ -196,7 +196,7 @@ int cmd_storageattach(Context& ctx) {
     if (!type.empty() && type != "hdd" && type != "dvddrive" && type != "fdd")
         throw SyntaxError{"Invalid --type argument '" + type + "'"};
     // The VM process holds the machine while it runs; only removable media change then.
-    if (is_online(m.state) && (type == "hdd" || type.empty())) throw machine_locked(m.name);
+    if (session_locked(m) && (type == "hdd" || type.empty())) throw machine_locked(m.name);
 
     if (medium_arg == "none") {
         if (slot == m.attachments.size())

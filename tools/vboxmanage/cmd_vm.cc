@@ -122,7 +122,7 @@ int cmd_unregistervm(Context& ctx) {
     if (o.positional.size() != 1) throw SyntaxError{"VM name required"};
     Registry reg(ctx.home);
     Machine& found = reg.machine(o.positional[0]);
-    if (is_online(found.state))
+    if (session_locked(found))
         throw ComError{VBOX_E_INVALID_OBJECT_STATE,
                        "Cannot unregister the machine '" + found.name + "' while it is locked",
                        "MachineWrap", "IMachine", ""};
@@ -169,7 +169,7 @@ int cmd_modifyvm(Context& ctx) {
     const std::string& target = arg_at(ctx.args, 1, "VM name");
     Registry reg(ctx.home);
     Machine& m = reg.machine(target);
-    if (is_online(m.state)) throw machine_locked(m.name);
+    if (session_locked(m)) throw machine_locked(m.name);
     try {
         apply_modifyvm(m, ctx.args, 2);
     } catch (...) {

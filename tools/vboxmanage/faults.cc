@@ -94,6 +94,10 @@ Faults Faults::parse(const std::string& text) {
             f.vm_log.push_back({atof(w[1].c_str()), unescape_text(rest_after(line, 2))});
         } else if (key == "never-online" && w.size() == 1) {
             f.never_online = true;
+        } else if (key == "powerup-delay" && w.size() == 2) {
+            f.powerup_delay = atof(w[1].c_str());
+        } else if (key == "linger" && w.size() == 2) {
+            f.linger = atof(w[1].c_str());
         } else if (key == "no-pid-line" && w.size() == 1) {
             f.no_pid_line = true;
         } else if (key == "crash" && w.size() == 3 &&

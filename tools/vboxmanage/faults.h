@@ -32,6 +32,8 @@ struct Faults {
     std::string hostinfo_warning;  // "vboxdrv", "modules" or "libxml"
     std::vector<TimedText> vm_log;
     bool never_online = false;
+    double powerup_delay = 0;  // seconds between the log header and the power-up
+    double linger = 0;         // seconds the VM process stays after the machine stopped
     bool no_pid_line = false;
     double crash_after = -1;
     std::string crash_mode;  // "die", "gurumeditation" or "stuck"

@@ -1,5 +1,6 @@
 // Each fault of the faults file.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "standin_harness.h"
 #include "util.h"
@@ -161,6 +162,64 @@ TEST(Faults, VmProcessFaults) {
         if (std::string(c.state) != "aborted") {
             sb.ok({"controlvm", "vm", "poweroff"});
             EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+        }
+    }
+}
+
+// A VM process slow to exit after the machine stopped still holds its
+// session: the machine cannot be removed or started until it is gone.
+TEST(Faults, LingeringVmProcessKeepsTheSession) {
+    struct Case {
+        const char* linger;
+        bool killed;  // ended by the test, else by itself
+    } cases[] = {{"linger 60\n", true}, {"linger 0.3\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linger);
+        Sandbox sb;
+        sb.faults(c.linger);
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 0.01; done\n"));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        long pid = logged_pid(sb.vm_log("vm"));
+        ASSERT_GT(pid, 0);
+        sb.ok({"controlvm", "vm", "poweroff"});
+        EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "PoweredOff");
+        EXPECT_FALSE(process_state(pid).empty());
+        Result refused = sb.run({"unregistervm", "vm", "--delete"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.output, "(0x80bb0007)")) << refused.output;
+        EXPECT_TRUE(contains(sb.run({"startvm", "vm"}).output, "(0x80bb0007)"));
+        if (c.killed) kill(static_cast<pid_t>(pid), SIGKILL);
+        EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); }));
+        EXPECT_EQ(contains(sb.vm_log("vm"), "VBoxHeadless: exiting"), !c.killed);
+        sb.ok({"unregistervm", "vm", "--delete"});
+    }
+}
+
+// A host too busy to power the VM up: startvm returns, VirtualBox says
+// 'starting', and the log shows no state until the delay is over; the VM
+// can be powered off meanwhile.
+TEST(Faults, DelayedPowerUp) {
+    for (bool power_off_early : {false, true}) {
+        SCOPED_TRACE(power_off_early);
+        Sandbox sb;
+        sb.faults("powerup-delay 1\n");
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 0.01; done\n"));
+        double start = standin::monotonic_seconds();
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        EXPECT_LT(standin::monotonic_seconds() - start, 0.9);
+        EXPECT_EQ(sb.vm_state("vm"), "starting");
+        EXPECT_GT(logged_pid(sb.vm_log("vm")), 0);
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "");
+        if (power_off_early) {
+            sb.ok({"controlvm", "vm", "poweroff"});
+            EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+            standin::sleep_seconds(1.2);
+            EXPECT_FALSE(contains(sb.vm_log("vm"), "'Running'"));
+        } else {
+            EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "running"; }));
+            EXPECT_GE(standin::monotonic_seconds() - start, 1);
+            EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "Running");
         }
     }
 }

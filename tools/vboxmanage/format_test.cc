@@ -30,6 +30,8 @@ TEST(Format, FaultLines) {
         "vmlog 1.5 EXIT_OUT_OF_MEMORY in guest\n"
         "crash 3 gurumeditation\n"
         "powerup-fail VERR_NO_MEMORY\n"
+        "powerup-delay 2.5\n"
+        "linger 30\n"
         "fail x list -> silent\n"
         "fail 1 list -> explode\n"
         "crash 1 sometimes\n");
@@ -47,6 +49,8 @@ TEST(Format, FaultLines) {
     EXPECT_EQ(f.crash_mode, "gurumeditation");
     EXPECT_EQ(f.powerup_fail, "VERR_NO_MEMORY");
     EXPECT_EQ(f.powerup_rc, "NS_ERROR_FAILURE");
+    EXPECT_EQ(f.powerup_delay, 2.5);
+    EXPECT_EQ(f.linger, 30);
     EXPECT_EQ(f.errors, (std::vector<std::string>{"fail x list -> silent", "fail 1 list -> explode",
                                                   "crash 1 sometimes"}));
 }

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include "platform.h"
 #include "util.h"
 
 namespace standin {
@@ -58,6 +59,10 @@ const StateInfo& state_info(const std::string& machine_state) {
 
 bool is_online(const std::string& machine_state) {
     return state_info(machine_state).online;
+}
+
+bool session_locked(const Machine& m) {
+    return is_online(m.state) || (m.pid > 0 && process_alive(m.pid));
 }
 
 bool is_executing(const std::string& machine_state) {

@@ -119,6 +119,9 @@ struct StateInfo {
 };
 const StateInfo& state_info(const std::string& machine_state);
 bool is_online(const std::string& machine_state);
+// A VM process holds the machine's session: while it runs the machine, and
+// while it lingers after the machine stopped.
+bool session_locked(const Machine& m);
 // True while the guest executes (counts network traffic).
 bool is_executing(const std::string& machine_state);
 

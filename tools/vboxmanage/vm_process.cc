@@ -115,6 +115,12 @@ class VmProcess {
     void power_off(long seq);
     void crash(const std::string& mode);
     [[noreturn]] void die_silently();
+    // Takes the start request off the machine's queue with its answer.
+    void answer_start(Machine& m, const std::string& error);
+    // Powers the machine up (or restores it); false when that failed.
+    bool power_up();
+    // The machine stopped: the VM process ends, at once or after lingering.
+    void stopped();
     void finish(int status);
     int loop();
 
@@ -138,6 +144,11 @@ class VmProcess {
     long done_seq_ = 0;
     std::vector<TimedText> timed_;
     bool crash_pending_ = false;
+    std::string resume_from_, missing_;
+    long start_seq_ = 0;
+    bool start_answered_ = false;
+    double powerup_at_ = 0;   // a delayed power-up is due then; 0: none
+    double linger_until_ = 0;  // a lingering VM process exits then; 0: not lingering
     bool done_ = false;
     int exit_status_ = 0;
     double next_check_ = 0;
@@ -258,6 +269,7 @@ void VmProcess::reap_guest() {
 }
 
 void VmProcess::power_off(long seq) {
+    powerup_at_ = 0;
     log_state("stopping");
     vm_state_change("RUNNING", "POWERING_OFF");
     stop_guest();
@@ -270,11 +282,23 @@ void VmProcess::power_off(long seq) {
         m.state = "poweroff";
         m.state_time = now_epoch();
         update_net_counting(m, now_epoch());
-        m.pid = 0;
+        if (faults_.linger <= 0) m.pid = 0;
         if (seq > 0) m.acks.push_back({seq, ""});
         m.requests.clear();
     });
+    stopped();
+}
+
+void VmProcess::stopped() {
+    if (faults_.linger > 0 && linger_until_ == 0) {
+        // A VM process slow to exit keeps the machine's session meanwhile.
+        linger_until_ = monotonic_seconds() + faults_.linger;
+        timed_.clear();
+        crash_pending_ = false;
+        return;
+    }
     log_.line("VBoxHeadless: exiting");
+    if (linger_until_ > 0) update([](Machine& m) { m.pid = 0; });
     finish(0);
 }
 
@@ -351,14 +375,13 @@ std::string VmProcess::answer(const Request& r) {
             m.state = "saved";
             m.state_time = now_epoch();
             update_net_counting(m, now_epoch());
-            m.pid = 0;
+            if (faults_.linger <= 0) m.pid = 0;
             m.saved_state = saved;
             m.resume_from = "saved";
             m.acks.push_back({r.seq, ""});
             m.requests.clear();
         });
-        log_.line("VBoxHeadless: exiting");
-        finish(0);
+        stopped();
         return "";
     }
     if (r.action == "poweroff") {
@@ -464,6 +487,8 @@ int VmProcess::loop() {
         double now = monotonic_seconds();
         double wake_at = now + 0.5;
         if (duty_next_ > 0) wake_at = std::min(wake_at, duty_next_);
+        if (powerup_at_ > 0) wake_at = std::min(wake_at, powerup_at_);
+        if (linger_until_ > 0) wake_at = std::min(wake_at, linger_until_);
         for (const TimedText& t : timed_) wake_at = std::min(wake_at, t0_ + t.after);
         if (crash_pending_) wake_at = std::min(wake_at, t0_ + faults_.crash_after);
         int timeout_ms = static_cast<int>(std::max(0.0, wake_at - now) * 1000) + 1;
@@ -483,10 +508,25 @@ int VmProcess::loop() {
         }
         if (g_terminate) {
             g_terminate = 0;
-            power_off(0);
-            break;
+            if (linger_until_ > 0) {
+                stopped();
+            } else {
+                power_off(0);
+            }
+            if (done_) break;
         }
         now = monotonic_seconds();
+        if (linger_until_ > 0 && now >= linger_until_) {
+            stopped();
+            break;
+        }
+        if (powerup_at_ > 0 && now >= powerup_at_) {
+            powerup_at_ = 0;
+            if (!power_up()) {
+                finish(1);
+                break;
+            }
+        }
         if (g_requests || now >= next_check_) {
             next_check_ = now + 0.5;
             process_requests();
@@ -536,26 +576,25 @@ int VmProcess::run() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    std::string missing, resume_from;
-    long start_seq = 0;
     {
         Registry peek(home_, Registry::kPeek);
         Machine* m = peek.find_machine(uuid_);
         if (m == nullptr || m->state != "starting") return 1;
         machine_ = *m;
         if (!m->saved_state.empty() && file_exists(m->saved_state))
-            resume_from = m->resume_from.empty() ? "saved" : m->resume_from;
+            resume_from_ = m->resume_from.empty() ? "saved" : m->resume_from;
         for (const Request& r : m->requests)
-            if (r.action == "start") start_seq = r.seq;
+            if (r.action == "start") start_seq_ = r.seq;
         for (const Attachment& a : m->attachments) {
-            for (const Medium* md = peek.medium_by_uuid(a.medium); md != nullptr && missing.empty();
+            for (const Medium* md = peek.medium_by_uuid(a.medium);
+                 md != nullptr && missing_.empty();
                  md = md->parent.empty() ? nullptr : peek.medium_by_uuid(md->parent))
-                if (!file_exists(md->location)) missing = md->location;
+                if (!file_exists(md->location)) missing_ = md->location;
         }
-        plan_ = plan_guest(peek, *m, resume_from);
+        plan_ = plan_guest(peek, *m, resume_from_);
         cap_ = std::max(1, std::min(100, atoi(m->get("cpuexecutioncap", "100").c_str())));
     }
-    done_seq_ = start_seq;
+    done_seq_ = start_seq_;
     faults_ = Faults::load(home_);
     version_ = version_of(faults_);
     std::string exe = dir_name(self_exe_path()) + "/VBoxHeadless";
@@ -590,6 +629,27 @@ int VmProcess::run() {
                                  : "  Oracle VM VirtualBox Extension Pack (Version: " +
                                        version_.display() + "; VRDE Module: VBoxVRDP)");
     if (!update([](Machine& m) { m.pid = getpid(); })) return 1;
+    if (faults_.powerup_delay > 0) {
+        // A host too busy to power the VM up: startvm has its answer, the
+        // log stays at its header a while.
+        update([&](Machine& m) { answer_start(m, ""); });
+        powerup_at_ = t0_ + faults_.powerup_delay;
+        return loop();
+    }
+    if (!power_up()) return 1;
+    return loop();
+}
+
+void VmProcess::answer_start(Machine& m, const std::string& error) {
+    if (start_answered_) return;
+    start_answered_ = true;
+    m.acks.push_back({start_seq_, error});
+    m.requests.erase(std::remove_if(m.requests.begin(), m.requests.end(),
+                                    [&](const Request& r) { return r.seq == start_seq_; }),
+                     m.requests.end());
+}
+
+bool VmProcess::power_up() {
     log_state("starting");
     log_.line("Guest OS type: '" + machine_.get("ostype") + "'");
     for (const TimedText& t : faults_.vm_log)
@@ -600,13 +660,13 @@ int VmProcess::run() {
 
     std::string vrc = faults_.powerup_fail, rc = faults_.powerup_rc;
     std::string message;
-    if (!missing.empty()) {
+    if (!missing_.empty()) {
         vrc = "VERR_FILE_NOT_FOUND";
         rc = "NS_ERROR_FAILURE";
-        message = "Could not open the medium '" + missing +
+        message = "Could not open the medium '" + missing_ +
                   "'.\nVD: error VERR_FILE_NOT_FOUND "
                   "opening image file '" +
-                  missing + "' (VERR_FILE_NOT_FOUND)";
+                  missing_ + "' (VERR_FILE_NOT_FOUND)";
     } else if (!vrc.empty()) {
         const char* known[][2] = {
             {"VERR_VMX_NO_VMX", "VT-x is not available"},
@@ -638,22 +698,17 @@ int VmProcess::run() {
             m.state_time = now_epoch();
             m.pid = 0;
             m.requests.clear();
-            m.acks.push_back({start_seq, error_answer(NS_ERROR_FAILURE, message)});
+            answer_start(m, error_answer(NS_ERROR_FAILURE, message));
         });
-        return 1;
+        return false;
     }
     if (faults_.never_online) {
         // Stays in 'Starting': the caller's start succeeded, the machine never runs.
-        update([&](Machine& m) {
-            m.acks.push_back({start_seq, ""});
-            m.requests.erase(std::remove_if(m.requests.begin(), m.requests.end(),
-                                            [&](const Request& r) { return r.seq == start_seq; }),
-                             m.requests.end());
-        });
-        return loop();
+        update([&](Machine& m) { answer_start(m, ""); });
+        return true;
     }
     vm_state_change("CREATING", "CREATED");
-    if (!resume_from.empty()) {
+    if (!resume_from_.empty()) {
         vm_state_change("CREATED", "LOADING");
         log_state("restoring");
         vm_state_change("LOADING", "SUSPENDED");
@@ -666,7 +721,7 @@ int VmProcess::run() {
         guest_ = start_guest(plan_, &guest_out_);
         if (guest_ > 0) watchdog_ = start_watchdog(home_, uuid_, guest_, &watchdog_fd_);
     }
-    vm_state_change(resume_from.empty() ? "POWERING_ON" : "RESUMING", "RUNNING");
+    vm_state_change(resume_from_.empty() ? "POWERING_ON" : "RESUMING", "RUNNING");
     state_ = "running";
     log_state("running");
     update([&](Machine& m) {
@@ -679,19 +734,16 @@ int VmProcess::run() {
         m.rx_rate = faults_.rx_rate;
         m.tx_rate = faults_.tx_rate;
         update_net_counting(m, now_epoch());
-        m.acks.push_back({start_seq, ""});
-        m.requests.erase(std::remove_if(m.requests.begin(), m.requests.end(),
-                                        [&](const Request& r) { return r.seq == start_seq; }),
-                         m.requests.end());
+        answer_start(m, "");
     });
-    if (resume_from.empty()) {
+    if (resume_from_.empty()) {
         log_.line("VMMDev: Guest Log: BIOS: VirtualBox " + version_.number);
         log_.line(plan_.image.empty() ? "VMMDev: Guest Log: BIOS: No bootable medium found!"
                                       : "VMMDev: Guest Log: BIOS: Booting from Hard Disk...");
     }
     if (cap_ < 100) log_.line(strformat("EM: CPU execution cap set to %d%%", cap_));
     crash_pending_ = faults_.crash_after >= 0;
-    return loop();
+    return true;
 }
 
 }  // namespace
