@@ -16,6 +16,7 @@ const int kExitTimeUsedUp = 197;
 int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
     // Never freed: the process ends inside a finish or temporary exit.
     TASK_VM* vm = new TASK_VM;
+    vm->limits = timings.vm_limits;
     TASK* task = new TASK(*vm, runtime_endings());
     task->timings = timings;
     start_runtime(task->aid);

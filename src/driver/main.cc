@@ -40,6 +40,8 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_NETWORK_PASSES", v)) timings.network_passes = static_cast<int>(v);
     if (env_number("HC_TEST_STATUS_PERIOD", v)) timings.status_report_period = v;
     if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
+    if (env_number("HC_TEST_STOP_CALL", v)) timings.vm_limits.stop_call = v;
+    if (env_number("HC_TEST_RESUME_CALL", v)) timings.vm_limits.resume_call = v;
     if (env_number("HC_TEST_RANDOM", v)) {
         static FixedRandomClock clock(v);
         hc::set_clock(&clock);

@@ -4,6 +4,8 @@
 #ifndef HC_DRIVER_TIMINGS_H
 #define HC_DRIVER_TIMINGS_H
 
+#include "hypervisor/vm_limits.h"
+
 struct DRIVER_TIMINGS {
     // Seconds start-up waits for a started VM to come online.
     double online_wait = 300;
@@ -13,6 +15,9 @@ struct DRIVER_TIMINGS {
     double status_report_period = 6000;
     // Consecutive failed polls one pass tolerates; the next one ends the task.
     int poll_failure_limit = 600;
+    // How long VirtualBox may take over saving, restoring and starting the
+    // VM; given to the controller.
+    VM_LIMITS vm_limits;
 };
 
 #endif

@@ -12,6 +12,8 @@
 namespace {
 
 const unsigned int kTimeout = 45;
+// Deleting a large VM's disks and saved state from a slow disk takes minutes.
+const unsigned int kDeleteTimeout = 3600;
 
 using hc::contains;
 
@@ -114,7 +116,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     clear_vm_creation_mark();
     hc::VbmCommand unregister("unregistervm ");
     unregister.quoted(vm_name).words("--delete ");
-    vbm_popen(unregister, output, "delete VM", false, false, kTimeout, true);
+    vbm_popen(unregister, output, "delete VM", false, false, kDeleteTimeout, true);
 
     auto close_medium = [&](const char* kind, const std::string& file, const char* item) {
         hc::VbmCommand command("closemedium ");

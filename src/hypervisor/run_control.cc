@@ -11,6 +11,7 @@
 
 #include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
+#include "hypervisor/vm_wait.h"
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
@@ -28,16 +29,11 @@ const char kProcessIdMarker[] = "Process ID: ";
 const unsigned int kVmLogTail = 8192;
 // Rounds of one second in which the VM's process id must appear in its log.
 const int kStartRounds = 46;
-// How long a saved or powered-off VM may take to go offline before it is
-// killed.
-const double kStopWait = 300;
-// A start that has not returned by then will not: the task must go on.
-const unsigned int kStartTimeout = 300;
 const unsigned int kControlTimeout = 45;
 const int kLoweredNice = 10;
 const int kNormalNice = 0;
 
-// What a state name means for the five state flags. Names come lower-cased
+// What a state name means for the state flags. Names come lower-cased
 // from VBox.log for poll and as VBoxManage prints them for poll2.
 struct VM_STATE {
     const char* name;
@@ -47,28 +43,43 @@ struct VM_STATE {
     bool saving;
     bool restoring;
     bool crashed;
+    bool saved;
+    // VirtualBox is at an operation that must run to its end; or the state
+    // changes by itself (busy ones, starting, stopping).
+    bool busy;
+    bool settling;
 };
 
+// clang-format off
 const VM_STATE vm_state_table[] = {
-    {"running", false, true, false, false, false, false},
-    {"paused", false, true, true, false, false, false},
-    {"starting", false, true, false, false, false, false},
-    {"stopping", false, true, false, false, false, false},
-    {"saving", false, true, false, true, false, false},
-    {"restoring", false, true, false, false, true, false},
-    {"livesnapshotting", false, true, false, false, false, false},
-    {"deletingsnapshotonline", true, true, false, false, false, false},
-    {"deletingsnapshotlive", false, true, false, false, false, false},
-    {"deletingsnapshotpaused", true, true, false, false, false, false},
-    {"deletingsnapshotlivepaused", false, true, false, false, false, false},
-    {"aborted", false, false, false, false, false, true},
-    {"gurumeditation", false, false, false, false, false, true},
+    // name                      log    on     susp   save   rest   crash  saved  busy   settl
+    {"running",                  false, true,  false, false, false, false, false, false, false},
+    {"paused",                   false, true,  true,  false, false, false, false, false, false},
+    {"starting",                 false, true,  false, false, false, false, false, false, true},
+    {"stopping",                 false, true,  false, false, false, false, false, false, true},
+    {"saving",                   false, true,  false, true,  false, false, false, true,  true},
+    {"restoring",                false, true,  false, false, true,  false, false, true,  true},
+    {"livesnapshotting",         false, true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotonline",   true,  true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotlive",     false, true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotpaused",   true,  true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotlivepaused", false, true, false, false, false, false, false, true, true},
+    {"aborted",                  false, false, false, false, false, true,  false, false, false},
+    {"gurumeditation",           false, false, false, false, false, true,  false, false, false},
     // The guru-meditation state under the name VirtualBox 7.2 logs for it.
-    {"stuck", false, false, false, false, false, true},
+    {"stuck",                    false, false, false, false, false, true,  false, false, false},
+    {"saved",                    false, false, false, false, false, false, true,  false, false},
+    // Snapshot work on a VM that does not run, which VBoxManage alone
+    // reports: not online, yet not to be touched until it is done.
+    {"snapshotting",             false, false, false, false, false, false, false, true,  true},
+    {"restoringsnapshot",        false, false, false, false, false, false, false, true,  true},
+    {"deletingsnapshot",         false, false, false, false, false, false, false, true,  true},
+    {"settingup",                false, false, false, false, false, false, false, true,  true},
 };
+// clang-format on
 
 // Every other name: powered off, saved, or not known.
-const VM_STATE kOtherState = {"", false, false, false, false, false, false};
+const VM_STATE kOtherState = {"", false, false, false, false, false, false, false, false, false};
 
 const VM_STATE& find_state(const std::string& name, bool from_log) {
     for (const VM_STATE& row : vm_state_table) {
@@ -87,8 +98,12 @@ void record_state(VBOX_BASE& vm, const std::string& s, bool from_log, bool log_s
     vm.saving = row.saving;
     vm.restoring = row.restoring;
     vm.crashed = row.crashed;
+    vm.saved = row.saved;
+    vm.busy = row.busy;
+    vm.settling = row.settling;
+    vm.vm_state = s;
     if (!log_state) return;
-    if (&row == &kOtherState) {
+    if (!row.online && !row.crashed) {
         vboxlog_msg("VM is no longer is a running state. It is in '%s'.", s.c_str());
     }
     if (s != old) {
@@ -131,35 +146,36 @@ bool frozen(const VBOX_BASE& vm) {
     return vm.crashed && vm.vm_pid_valid && process_exists(vm.vm_pid);
 }
 
-// Asks the VM to go offline with `action` and waits for it; a VM still
-// online after the wait (or after a failed request) is killed. With
-// `frozen_too` a frozen VM is taken offline as well.
+// Asks the VM to go offline with `action` and waits for it. A request that
+// ran out of time is not a failed one: VirtualBox may still be saving the
+// VM's memory. While VirtualBox reports a long operation (a save, a
+// snapshot) the wait goes on; a VM still online after the wait, or after a
+// refused request, is killed, unless VirtualBox is still busy with it:
+// killing it then would destroy the state it is writing. With `frozen_too`
+// a frozen VM is taken offline as well.
 int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
                  const char* not_done, bool frozen_too) {
     auto still_up = [&] { return vm.online || (frozen_too && frozen(vm)); };
     if (!still_up()) return 0;
     hc::VbmCommand command = controlvm(vm.vm_name, action);
     std::string output;
-    if (vm.vbm_popen(command, output, item, true, false, kControlTimeout, true) == 0) {
-        double deadline = dtime() + kStopWait;
-        do {
-            vm.poll(false);
-            if (!still_up() && !vm.saving) {
-                vboxlog_msg("Successfully stopped VM.");
-                return 0;
-            }
-            kavri_sleep(1.0);
-        } while (dtime() <= deadline);
-    }
-    if (!still_up()) {
+    int rc = vm.vbm_popen(command, output, item, true, false,
+                          static_cast<unsigned int>(vm.limits.stop_call), true);
+    bool asked = rc == 0 || rc == ERR_TIMEOUT;
+    if (wait_for_vm(vm, asked ? vm.limits.offline_wait : 0, [&] { vm.poll(false); },
+                    [&] { return !still_up() && !vm.busy; })) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
     }
+    if (vm.busy) {
+        vboxlog_msg("VM is still '%s': it is left to VirtualBox to finish.", vm.vm_state.c_str());
+        return ERR_TIMEOUT;
+    }
     vboxlog_msg("%s", not_done);
-    int rc = kill_program(vm.vm_pid);
-    if (rc) {
+    int kill_rc = kill_program(vm.vm_pid);
+    if (kill_rc) {
         vboxlog_msg("VM was NOT successfully terminated.");
-        return rc;
+        return kill_rc;
     }
     vboxlog_msg("VM was successfully terminated.");
     return 0;
@@ -225,8 +241,13 @@ int VBOX_VM::start() {
     command.quoted_end(vm_name);
     if (headless) command.words(" --type headless");
     std::string output;
-    int rc = vbm_popen(command, output, "start VM", true, false, kStartTimeout, true);
-    if (rc) {
+    // Starting from a saved state loads the VM's whole memory first. A
+    // start that ran out of time may still be under way: its process is
+    // looked for all the same.
+    double limit = saved ? limits.resume_call : limits.start_call;
+    int rc = vbm_popen(command, output, "start VM", true, false, static_cast<unsigned int>(limit),
+                       true);
+    if (rc && rc != ERR_TIMEOUT) {
         vboxlog_msg("VM failed to start.");
         return rc;
     }
