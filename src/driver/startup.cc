@@ -384,8 +384,9 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     kavri_report_app_status_aux(state.cpu_time, state.cpu_time, 0, vm.vm_pid, 0, 0);
 
     // Restoring a large saved state takes longer than the usual wait.
-    wait_for_vm(vm, task.timings.online_wait, [&] { vm.poll(true); },
-                [&] { return vm.online && !vm.restoring; });
+    wait_for_vm(
+        vm, task.timings.online_wait, [&] { vm.poll(true); },
+        [&] { return vm.online && !vm.restoring; });
 
     vm.lower_vm_process_priority();
 

@@ -1,5 +1,6 @@
 // Starting, stopping, pausing and polling the VM; its process, exit status,
 // CPU time and scheduling priority.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -134,6 +135,12 @@ bool machine_state(const std::string& output, std::string& state) {
     return true;
 }
 
+// A limit of the controller in the runner's whole seconds; a fraction is
+// rounded up, never down to 0, which would mean no limit at all.
+unsigned int call_limit(double seconds) {
+    return seconds > 0 ? static_cast<unsigned int>(ceil(seconds)) : 0;
+}
+
 hc::VbmCommand controlvm(const std::string& vm_name, const char* action) {
     hc::VbmCommand command = hc::vm_command("controlvm", vm_name);
     command.words(action);
@@ -159,11 +166,12 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
     if (!still_up()) return 0;
     hc::VbmCommand command = controlvm(vm.vm_name, action);
     std::string output;
-    int rc = vm.vbm_popen(command, output, item, true, false,
-                          static_cast<unsigned int>(vm.limits.stop_call), true);
+    int rc =
+        vm.vbm_popen(command, output, item, true, false, call_limit(vm.limits.stop_call), true);
     bool asked = rc == 0 || rc == ERR_TIMEOUT;
-    if (wait_for_vm(vm, asked ? vm.limits.offline_wait : 0, [&] { vm.poll(false); },
-                    [&] { return !still_up() && !vm.busy; })) {
+    if (wait_for_vm(
+            vm, asked ? vm.limits.offline_wait : 0, [&] { vm.poll(false); },
+            [&] { return !still_up() && !vm.busy; })) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
     }
@@ -245,8 +253,7 @@ int VBOX_VM::start() {
     // start that ran out of time may still be under way: its process is
     // looked for all the same.
     double limit = saved ? limits.resume_call : limits.start_call;
-    int rc = vbm_popen(command, output, "start VM", true, false, static_cast<unsigned int>(limit),
-                       true);
+    int rc = vbm_popen(command, output, "start VM", true, false, call_limit(limit), true);
     if (rc && rc != ERR_TIMEOUT) {
         vboxlog_msg("VM failed to start.");
         return rc;

@@ -28,8 +28,8 @@ const int kRunTryLater = -1000;
 // on it: powering it off now would lose the state being written.
 void wait_until_settled(VBOX_BASE& vm) {
     vboxlog_msg("VM is '%s': waiting for VirtualBox to finish with it.", vm.vm_state.c_str());
-    bool settled = wait_for_vm(vm, vm.limits.busy_wait, [&] { vm.poll2(false); },
-                               [&] { return !vm.settling; });
+    bool settled = wait_for_vm(
+        vm, vm.limits.busy_wait, [&] { vm.poll2(false); }, [&] { return !vm.settling; });
     if (!settled) {
         vboxlog_msg("VM is still '%s'.", vm.vm_state.c_str());
     } else {

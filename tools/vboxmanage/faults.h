@@ -43,7 +43,7 @@ struct Faults {
     // long after its process started: "savestate", "poweroff" or "pause".
     double outside_after = -1;
     std::string outside_action;
-    std::vector<std::string> errors;       // lines that could not be understood
+    std::vector<std::string> errors;  // lines that could not be understood
 
     static Faults parse(const std::string& text);
     static Faults load(const Home& home);

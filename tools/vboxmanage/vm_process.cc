@@ -398,9 +398,8 @@ std::string VmProcess::answer(const Request& r) {
     if (r.action == "poweroff") {
         // Memory is being written or read: VirtualBox lets that end first.
         if (state_ == "saving" || state_ == "restoring")
-            return error_answer(VBOX_E_INVALID_VM_STATE,
-                                "Invalid machine state: " + console +
-                                    " (must be Running, Paused or Stuck)");
+            return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console +
+                                                             " (must be Running, Paused or Stuck)");
         power_off(r.seq);
         return "";
     }
@@ -771,7 +770,6 @@ void VmProcess::go_running(const std::string& resume_from, long start_seq) {
     }
     if (cap_ < 100) log_.line(strformat("EM: CPU execution cap set to %d%%", cap_));
 }
-
 
 }  // namespace
 
