@@ -272,8 +272,8 @@ void status_report(TASK& task, MONITOR_STATE& state) {
 // opens a critical section that only a completed checkpoint closes.
 TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
-    // Nor is a snapshot taken while VirtualBox saves the VM for someone
-    // else: it would fail and stop the job.
+    // While VirtualBox saves the VM for another program a snapshot would
+    // fail, and a failed checkpoint stops the job: it waits.
     if (vm.busy) return TaskFlow::kGoOn;
     bool interval_passed = state.elapsed_time >= state.last_checkpoint_time +
                                                      state.checkpoint_interval +

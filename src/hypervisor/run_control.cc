@@ -79,7 +79,7 @@ const VM_STATE vm_state_table[] = {
 };
 // clang-format on
 
-// Every other name: powered off, saved, or not known.
+// Every other name: powered off, or not known.
 const VM_STATE kOtherState = {"", false, false, false, false, false, false, false, false, false};
 
 const VM_STATE& find_state(const std::string& name, bool from_log) {

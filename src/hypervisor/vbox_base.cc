@@ -25,8 +25,9 @@ const int kRunTryLater = -1000;
 // A VM that VirtualBox is still saving, restoring, starting, stopping or
 // snapshotting (an earlier start of the task was stopped in the middle of
 // it, or another program is at it) is left to finish before the task acts
-// on it: powering it off now would lose the state being written.
-void wait_until_settled(VBOX_BASE& vm) {
+// on it: powering it off now would lose the state being written. False
+// when it has not settled within the longest wait.
+bool wait_until_settled(VBOX_BASE& vm) {
     vboxlog_msg("VM is '%s': waiting for VirtualBox to finish with it.", vm.vm_state.c_str());
     bool settled = wait_for_vm(
         vm, vm.limits.busy_wait, [&] { vm.poll2(false); }, [&] { return !vm.settling; });
@@ -35,6 +36,7 @@ void wait_until_settled(VBOX_BASE& vm) {
     } else {
         vboxlog_msg("VM settled: it is '%s'.", vm.vm_state.c_str());
     }
+    return settled;
 }
 
 }  // namespace
@@ -114,7 +116,9 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
 
     vm_name = vm_master_name;
     poll2(false);
-    if (settling) wait_until_settled(*this);
+    // Still busy after the longest wait: it is left to VirtualBox, and the
+    // task comes back later.
+    if (settling && !wait_until_settled(*this) && busy) return ERR_NOT_EXITED;
 
     if (online) {
         vboxlog_msg("VM was running");

@@ -223,6 +223,14 @@ TEST(VboxBaseRun, LifeCycleDecision) {
          true,
          0,
          {"is_registered", poll, poll, poll, "start"}},
+        {"VM still saving after the longest wait is left to VirtualBox",
+         [](ScriptedVm& vm) {
+             vm.saving_polls = 1000;
+             vm.limits.busy_wait = 5;
+         },
+         true,
+         ERR_NOT_EXITED,
+         {"is_registered", poll, poll, poll, poll, poll, poll, poll}},
         {"start failure",
          [](ScriptedVm& vm) { vm.start_rc = ERR_TIMEOUT; },
          false,
