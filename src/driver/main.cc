@@ -43,8 +43,10 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_STOP_CALL", v)) timings.vm_limits.stop_call = v;
     if (env_number("HC_TEST_RESUME_CALL", v)) timings.vm_limits.resume_call = v;
     if (env_number("HC_TEST_RANDOM", v)) {
-        static FixedRandomClock clock(v);
-        hc::set_clock(&clock);
+        // Never destroyed: the timer thread reads the clock until the
+        // process has ended, after the static objects are gone.
+        static FixedRandomClock* clock = new FixedRandomClock(v);
+        hc::set_clock(clock);
     }
 }
 

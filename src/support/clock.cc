@@ -32,8 +32,10 @@ Clock* g_installed = nullptr;
 }  // namespace
 
 Clock& system_clock() {
-    static SystemClock c;
-    return c;
+    // Never destroyed: other threads read the time until the process has
+    // ended, after the static objects are gone.
+    static SystemClock* c = new SystemClock;
+    return *c;
 }
 
 Clock& clock() { return g_installed ? *g_installed : system_clock(); }
