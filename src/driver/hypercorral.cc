@@ -18,13 +18,18 @@ int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
     // just after a return from here; held where the exit still finds them.
     static TASK_VM* vm = new TASK_VM;
     static TASK* task = new TASK(*vm, runtime_endings());
-    vm->stop_wait = timings.stop_wait;
+    vm->limits = timings.vm_limits;
     task->timings = timings;
     start_runtime(task->aid);
 
     MONITOR_STATE state;
     TaskFlow flow = prepare_task(*task, argc, argv, state);
-    if (flow == TaskFlow::kExitBeforeStart) return kExitTimeUsedUp;
+    if (flow == TaskFlow::kExitBeforeStart) {
+        // The one ending that returns: nothing refers to these any more.
+        delete task;
+        delete vm;
+        return kExitTimeUsedUp;
+    }
     if (flow == TaskFlow::kGoOn) flow = start_vm(*task, state);
     if (flow == TaskFlow::kGoOn) monitor_loop(*task, state);
     return 0;

@@ -37,10 +37,12 @@ bool env_number(const char* name, double& value) {
 void apply_test_settings(DRIVER_TIMINGS& timings) {
     double v;
     if (env_number("HC_TEST_ONLINE_WAIT", v)) timings.online_wait = v;
-    if (env_number("HC_TEST_STOP_WAIT", v)) timings.stop_wait = v;
+    if (env_number("HC_TEST_STOP_WAIT", v)) timings.vm_limits.offline_wait = v;
     if (env_number("HC_TEST_NETWORK_PASSES", v)) timings.network_passes = static_cast<int>(v);
     if (env_number("HC_TEST_STATUS_PERIOD", v)) timings.status_report_period = v;
     if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
+    if (env_number("HC_TEST_STOP_CALL", v)) timings.vm_limits.stop_call = v;
+    if (env_number("HC_TEST_RESUME_CALL", v)) timings.vm_limits.resume_call = v;
     if (env_number("HC_TEST_RANDOM", v)) {
         // Never destroyed: the runtime's timer thread still reads the clock
         // while the process exits.

@@ -139,6 +139,22 @@ TaskFlow exit_on_guest_request(TASK& task, MONITOR_STATE& state) {
     return exit_task_temporarily(task, state.temporary_exit_delay, nullptr, false);
 }
 
+// The VM was saved without the task asking: the host shut down, or the
+// volunteer saved it from VirtualBox's window. The job is not done, and the
+// saved state holds its work since the last checkpoint: the VM is kept with
+// it, the checkpoint record catches up and the next start resumes the VM.
+TaskFlow exit_after_outside_save(TASK& task, MONITOR_STATE& state) {
+    vboxlog_msg("NOTE: The VM was saved from outside the task; it resumes at the next start.");
+    task.checkpoint.update(state.elapsed_time, state.cpu_time);
+    kavri_checkpoint_completed();
+    char reason[256];
+    snprintf(reason, sizeof reason,
+             "VM was saved from outside (host shutdown or VirtualBox window). Will resume in %d "
+             "sec.",
+             kRetryDelay);
+    return exit_task_temporarily(task, kRetryDelay, reason, false);
+}
+
 // Step 8: the guest or the hypervisor failed, or the VM stopped.
 TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
@@ -150,6 +166,7 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
         vm.cleanup();
         return finish_task(task, 205);
     }
+    if (vm.saved) return exit_after_outside_save(task, state);
     if (vm.is_logged_failure_host_out_of_memory()) {
         vboxlog_msg("NOTE: VirtualBox has failed to allocate enough memory to continue.");
         vboxlog_msg(
@@ -255,6 +272,9 @@ void status_report(TASK& task, MONITOR_STATE& state) {
 // opens a critical section that only a completed checkpoint closes.
 TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
+    // While VirtualBox saves the VM for another program a snapshot would
+    // fail, and a failed checkpoint stops the job: it waits.
+    if (vm.busy) return TaskFlow::kGoOn;
     bool interval_passed = state.elapsed_time >= state.last_checkpoint_time +
                                                      state.checkpoint_interval +
                                                      state.checkpoint_offset;

@@ -235,6 +235,21 @@ TEST(MonitorLoop, Endings) {
          nullptr,
          false,
          "VM Premature Shutdown Detected."},
+        {"saved from outside",
+         [](DriverWorld& w) {
+             w.vm.on_poll = [](hc_test::FakeVm& vm) {
+                 vm.online = false;
+                 vm.saved = true;
+             };
+             w.vm.job_duration = 3600;
+         },
+         {},
+         {"cleanup", "poweroff", "stop", "deregister_vm", "dump_hypervisor_logs"},
+         "temporary_exit",
+         300,
+         "VM was saved from outside (host shutdown or VirtualBox window). Will resume in 300 sec.",
+         false,
+         "NOTE: The VM was saved from outside the task; it resumes at the next start."},
         {"stopped",
          [](DriverWorld& w) { w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.online = false; }; },
          {"cleanup", "dump_hypervisor_logs"},
@@ -327,6 +342,19 @@ TEST(MonitorLoop, SavedStatesWriteTheCheckpointRecord) {
     EXPECT_DOUBLE_EQ(saved.elapsed_time, 42);
     EXPECT_DOUBLE_EQ(saved.cpu_time, 7);
 
+    // A VM saved from outside holds the job's work up to now.
+    DriverWorld outside;
+    outside.vm.on_poll = [](hc_test::FakeVm& vm) {
+        vm.online = false;
+        vm.saved = true;
+    };
+    outside.state.elapsed_time = 50;
+    outside.state.cpu_time = 9;
+    outside.pass();
+    ASSERT_EQ(saved.parse(), 0);
+    EXPECT_DOUBLE_EQ(saved.elapsed_time, 50);
+    EXPECT_DOUBLE_EQ(saved.cpu_time, 9);
+
     // Without a snapshot there is nothing to record.
     DriverWorld w2;
     w2.vm.snapshot_result = -1;
@@ -335,6 +363,19 @@ TEST(MonitorLoop, SavedStatesWriteTheCheckpointRecord) {
     w2.pass();
     EXPECT_TRUE(w2.vm.called("stop"));
     EXPECT_FALSE(w2.exists("vbox_checkpoint.xml"));
+}
+
+// A snapshot would fail while VirtualBox saves the VM for someone else, and
+// a failed checkpoint ends the task: the checkpoint waits.
+TEST(MonitorLoop, NoCheckpointWhileVirtualBoxIsBusy) {
+    DriverWorld w;
+    hc::runtime::ready_to_checkpoint = true;
+    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.busy = vm.saving = true; };
+    EXPECT_EQ(w.pass(), TaskFlow::kGoOn);
+    EXPECT_FALSE(w.vm.called("create_snapshot"));
+    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.busy = vm.saving = false; };
+    EXPECT_EQ(w.pass(), TaskFlow::kGoOn);
+    EXPECT_TRUE(w.vm.called("create_snapshot"));
 }
 
 TEST(MonitorLoop, DataFormatJobsLeaveTheOutputFile) {

@@ -13,6 +13,7 @@
 #include "driver/side_channels.h"
 #include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
+#include "hypervisor/vm_wait.h"
 #include "runtime/app_status.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_options.h"
@@ -26,7 +27,6 @@
 #include "support/filesys.h"
 #include "support/md5.h"
 #include "support/str_util.h"
-#include "support/time_util.h"
 #include "support/xml_fragment.h"
 
 namespace {
@@ -415,13 +415,16 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     vboxlog_msg("Reporting VM Process ID to KAVRI.");
     kavri_report_app_status_aux(state.cpu_time, state.cpu_time, 0, vm.vm_pid, 0, 0);
 
-    double deadline = dtime() + task.timings.online_wait;
-    do {
-        vm.poll(true);
-        if (VBOX_BASE::client_wants_stop()) return obey_client(task);
-        if (vm.online && !vm.restoring) break;
-        kavri_sleep(1.0);
-    } while (dtime() <= deadline);
+    // Restoring a large saved state takes longer than the usual wait. The
+    // client is obeyed meanwhile.
+    bool client_stop = false;
+    wait_for_vm(
+        vm, task.timings.online_wait, [&] { vm.poll(true); },
+        [&] {
+            client_stop = VBOX_BASE::client_wants_stop();
+            return client_stop || (vm.online && !vm.restoring);
+        });
+    if (client_stop) return obey_client(task);
 
     vm.lower_vm_process_priority();
 

@@ -524,6 +524,26 @@ TEST(Startup, VmThatNeverComesOnline) {
     EXPECT_TRUE(w2.exists("vbox_checkpoint.xml"));
 }
 
+// Restoring a large saved state outlasts the usual wait for the VM, and is
+// waited for up to the controller's longest wait; a VM online by then goes
+// on to be monitored, as always.
+TEST(Startup, RestoringVmIsWaitedForLonger) {
+    for (double restore : {400.0, 5000.0}) {
+        SCOPED_TRACE(restore);
+        DriverWorld w;
+        double start = w.clock.now();
+        w.vm.on_poll = [&](hc_test::FakeVm& vm) {
+            bool restoring = w.clock.now() - start < restore;
+            vm.online = true;
+            vm.restoring = vm.busy = restoring;
+            vm.vm_state = restoring ? "restoring" : "running";
+        };
+        EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kGoOn);
+        EXPECT_NEAR(w.clock.now() - start, std::min(restore, w.vm.limits.busy_wait), 1.5);
+        EXPECT_TRUE(w.logged("Waiting for VirtualBox: the VM is 'restoring' (60 seconds so far)."));
+    }
+}
+
 TEST(Startup, FailedTemporaryExitAfterAFailedStart) {
     DriverWorld w;
     w.vm.online = true;

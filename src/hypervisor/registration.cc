@@ -13,6 +13,8 @@
 namespace {
 
 const unsigned int kTimeout = 45;
+// Deleting a large VM's disks and saved state from a slow disk takes minutes.
+const unsigned int kDeleteTimeout = 3600;
 
 using hc::contains;
 
@@ -27,9 +29,9 @@ bool medium_known(int rc, const std::string& output) {
 // VirtualBox printed, unless VirtualBox only found nothing to remove: no
 // machine or medium of that name, or (with `file`) no such file.
 void remove_step(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, bool retry,
-                 const std::string& file = std::string()) {
+                 const std::string& file = std::string(), unsigned int timeout = kTimeout) {
     std::string output;
-    int rc = vm.vbm_popen(command, output, item, false, retry, kTimeout, true);
+    int rc = vm.vbm_popen(command, output, item, false, retry, timeout, true);
     if (rc == 0 || contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return;
     if (!file.empty() && contains(output, "VBOX_E_FILE_ERROR") && !kavri_file_exists(file.c_str())) {
         return;
@@ -140,7 +142,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     clear_vm_creation_mark();
     hc::VbmCommand unregister("unregistervm ");
     unregister.quoted(vm_name).words("--delete ");
-    remove_step(*this, unregister, "delete VM", false);
+    remove_step(*this, unregister, "delete VM", false, std::string(), kDeleteTimeout);
 
     if (enable_isocontextualization) {
         vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");

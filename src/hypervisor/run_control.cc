@@ -1,5 +1,6 @@
 // Starting, stopping, pausing and polling the VM; its process, exit status,
 // CPU time and scheduling priority.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbox_log_line.h"
 #include "hypervisor/vbox_vm.h"
+#include "hypervisor/vm_wait.h"
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
@@ -34,15 +36,13 @@ const unsigned int kVmLogTail = 8192;
 const int kStartRounds = 46;
 // How long a killed VM process may take to disappear.
 const double kKillWait = 5;
-// How often a VM that is offline is looked at until its process has ended.
+// How often a killed VM process is looked for until it has ended.
 const double kExitCheckPeriod = 0.1;
-// A start that has not returned by then will not: the task must go on.
-const unsigned int kStartTimeout = 300;
 const unsigned int kControlTimeout = 45;
 const int kLoweredNice = 10;
 const int kNormalNice = 0;
 
-// What a state name means for the five state flags. Names come lower-cased
+// What a state name means for the state flags. Names come lower-cased
 // from VBox.log for poll and as VBoxManage prints them for poll2.
 struct VM_STATE {
     const char* name;
@@ -52,28 +52,43 @@ struct VM_STATE {
     bool saving;
     bool restoring;
     bool crashed;
+    bool saved;
+    // VirtualBox is at an operation that must run to its end; or the state
+    // changes by itself (busy ones, starting, stopping).
+    bool busy;
+    bool settling;
 };
 
+// clang-format off
 const VM_STATE vm_state_table[] = {
-    {"running", false, true, false, false, false, false},
-    {"paused", false, true, true, false, false, false},
-    {"starting", false, true, false, false, false, false},
-    {"stopping", false, true, false, false, false, false},
-    {"saving", false, true, false, true, false, false},
-    {"restoring", false, true, false, false, true, false},
-    {"livesnapshotting", false, true, false, false, false, false},
-    {"deletingsnapshotonline", true, true, false, false, false, false},
-    {"deletingsnapshotlive", false, true, false, false, false, false},
-    {"deletingsnapshotpaused", true, true, false, false, false, false},
-    {"deletingsnapshotlivepaused", false, true, false, false, false, false},
-    {"aborted", false, false, false, false, false, true},
-    {"gurumeditation", false, false, false, false, false, true},
+    // name                      log    on     susp   save   rest   crash  saved  busy   settl
+    {"running",                  false, true,  false, false, false, false, false, false, false},
+    {"paused",                   false, true,  true,  false, false, false, false, false, false},
+    {"starting",                 false, true,  false, false, false, false, false, false, true},
+    {"stopping",                 false, true,  false, false, false, false, false, false, true},
+    {"saving",                   false, true,  false, true,  false, false, false, true,  true},
+    {"restoring",                false, true,  false, false, true,  false, false, true,  true},
+    {"livesnapshotting",         false, true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotonline",   true,  true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotlive",     false, true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotpaused",   true,  true,  false, false, false, false, false, true,  true},
+    {"deletingsnapshotlivepaused", false, true, false, false, false, false, false, true, true},
+    {"aborted",                  false, false, false, false, false, true,  false, false, false},
+    {"gurumeditation",           false, false, false, false, false, true,  false, false, false},
     // The guru-meditation state under the name VirtualBox 7.2 logs for it.
-    {"stuck", false, false, false, false, false, true},
+    {"stuck",                    false, false, false, false, false, true,  false, false, false},
+    {"saved",                    false, false, false, false, false, false, true,  false, false},
+    // Snapshot work on a VM that does not run, which VBoxManage alone
+    // reports: not online, yet not to be touched until it is done.
+    {"snapshotting",             false, false, false, false, false, false, false, true,  true},
+    {"restoringsnapshot",        false, false, false, false, false, false, false, true,  true},
+    {"deletingsnapshot",         false, false, false, false, false, false, false, true,  true},
+    {"settingup",                false, false, false, false, false, false, false, true,  true},
 };
+// clang-format on
 
-// Every other name: powered off, saved, or not known.
-const VM_STATE kOtherState = {"", false, false, false, false, false, false};
+// Every other name: powered off, or not known.
+const VM_STATE kOtherState = {"", false, false, false, false, false, false, false, false, false};
 
 const VM_STATE& find_state(const std::string& name, bool from_log) {
     for (const VM_STATE& row : vm_state_table) {
@@ -92,8 +107,12 @@ void record_state(VBOX_BASE& vm, const std::string& s, bool from_log, bool log_s
     vm.saving = row.saving;
     vm.restoring = row.restoring;
     vm.crashed = row.crashed;
+    vm.saved = row.saved;
+    vm.busy = row.busy;
+    vm.settling = row.settling;
+    vm.vm_state = s;
     if (!log_state) return;
-    if (&row == &kOtherState) {
+    if (!row.online && !row.crashed) {
         vboxlog_msg("VM is no longer is a running state. It is in '%s'.", s.c_str());
     }
     if (s != old) {
@@ -124,6 +143,12 @@ bool machine_state(const std::string& output, std::string& state) {
     return true;
 }
 
+// A limit of the controller in the runner's whole seconds; a fraction is
+// rounded up, never down to 0, which would mean no limit at all.
+unsigned int call_limit(double seconds) {
+    return seconds > 0 ? static_cast<unsigned int>(ceil(seconds)) : 0;
+}
+
 hc::VbmCommand controlvm(const std::string& vm_name, const char* action) {
     hc::VbmCommand command = hc::vm_command("controlvm", vm_name);
     command.words(action);
@@ -136,48 +161,49 @@ bool frozen(const VBOX_BASE& vm) {
     return vm.crashed && vm.vm_process_running();
 }
 
-// Asks the VM to go offline with `action` and waits for it; a VM still
-// online after the wait (or after a failed request) is killed. A state that
-// says offline is not enough while the VM process this task started lives
-// on: it holds the VM's session and would outlive the task, so it is waited
-// for too, and killed after the same wait. With `power_off`, such a process
-// is reason enough to ask, whatever the state says: a VM frozen by a guru
-// meditation, or one that has not logged its power-up yet.
+// Asks the VM to go offline with `action` and waits for it. A request that
+// ran out of time is not a failed one: VirtualBox may still be saving the
+// VM's memory. While VirtualBox reports a long operation (a save, a
+// snapshot) the wait goes on. A state that says offline is not enough while
+// the VM process this task started lives on: it holds the VM's session and
+// would outlive the task, so it is waited for too. With `power_off`, such a
+// process is reason enough to ask, whatever the state says: a VM frozen by a
+// guru meditation, or one that has not logged its power-up yet. A VM (or its
+// process) still there after the wait, or after a refused request, is
+// killed, unless VirtualBox is still busy with it: killing it then would
+// destroy the state it is writing.
 int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
                  const char* not_done, bool power_off) {
     auto still_up = [&] { return vm.online || (power_off && vm.vm_process_running()); };
     auto gone = [&] { return !still_up() && !vm.vm_process_running(); };
-    if (gone()) return 0;
+    if (gone() && !vm.busy) return 0;
     bool asked = true;
     if (still_up()) {
         hc::VbmCommand command = controlvm(vm.vm_name, action);
         std::string output;
-        asked = vm.vbm_popen(command, output, item, true, false, kControlTimeout, true) == 0;
+        int rc = vm.vbm_popen(command, output, item, true, false, call_limit(vm.limits.stop_call),
+                              true);
+        asked = rc == 0 || rc == ERR_TIMEOUT;
     }
-    if (asked) {
-        double deadline = dtime() + vm.stop_wait;
-        do {
-            if (vm.online || vm.saving) vm.poll(false);
-            if (gone() && !vm.saving) {
-                vboxlog_msg("Successfully stopped VM.");
-                return 0;
-            }
-            kavri_sleep(vm.online ? 1.0 : kExitCheckPeriod);
-        } while (dtime() <= deadline);
-    }
-    if (gone()) {
+    if (wait_for_vm(
+            vm, asked ? vm.limits.offline_wait : 0, [&] { vm.poll(false); },
+            [&] { return gone() && !vm.busy; })) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
+    }
+    if (vm.busy) {
+        vboxlog_msg("VM is still '%s': it is left to VirtualBox to finish.", vm.vm_state.c_str());
+        return ERR_TIMEOUT;
     }
     if (still_up()) {
         vboxlog_msg("%s", not_done);
     } else {
         vboxlog_msg("VM process (PID = '%d') did not exit after the VM stopped.", vm.vm_pid);
     }
-    int rc = kill_program(vm.vm_pid);
-    if (rc) {
+    int kill_rc = kill_program(vm.vm_pid);
+    if (kill_rc) {
         vboxlog_msg("VM was NOT successfully terminated.");
-        return rc;
+        return kill_rc;
     }
     // Gone once the kill took effect: until then it still holds the session.
     double deadline = dtime() + kKillWait;
@@ -246,8 +272,12 @@ int VBOX_VM::start() {
     command.quoted_end(vm_name);
     if (headless) command.words(" --type headless");
     std::string output;
-    int rc = vbm_popen(command, output, "start VM", true, false, kStartTimeout, true);
-    if (rc) {
+    // Starting from a saved state loads the VM's whole memory first. A
+    // start that ran out of time may still be under way: its process is
+    // looked for all the same.
+    double limit = saved ? limits.resume_call : limits.start_call;
+    int rc = vbm_popen(command, output, "start VM", true, false, call_limit(limit), true);
+    if (rc && rc != ERR_TIMEOUT) {
         vboxlog_msg("VM failed to start.");
         return rc;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hypervisor/controller_fixture_test.h"
@@ -297,6 +298,53 @@ TEST_F(Poll2Test, ManagerStatesSetTheFlags) {
         has_line(log_.messages(), "VM is no longer is a running state. It is in 'Running'."));
 }
 
+// Which states hold a long operation of VirtualBox's (busy), change by
+// themselves (settling) or keep the VM's execution state (saved), as each
+// poller names them.
+TEST_F(Poll2Test, LongOperationsAndTheSavedState) {
+    struct Case {
+        const char* state;
+        bool from_log;
+        bool busy, settling, saved;
+    };
+    const Case cases[] = {
+        {"Saving", true, true, true, false},
+        {"Restoring", true, true, true, false},
+        {"LiveSnapshotting", true, true, true, false},
+        {"DeletingSnapshotOnline", true, true, true, false},
+        {"DeletingSnapshotPaused", true, true, true, false},
+        {"Starting", true, false, true, false},
+        {"Stopping", true, false, true, false},
+        {"Running", true, false, false, false},
+        {"Saved", true, false, false, true},
+        {"saving", false, true, true, false},
+        {"deletingsnapshotlivepaused", false, true, true, false},
+        {"restoringsnapshot", false, true, true, false},
+        {"deletingsnapshot", false, true, true, false},
+        {"stopping", false, false, true, false},
+        {"paused", false, false, false, false},
+        {"saved", false, false, false, true},
+        {"poweroff", false, false, false, false},
+    };
+    write_all(log_path(), "");
+    for (const Case& c : cases) {
+        vm_.busy = vm_.settling = vm_.saved = !c.busy;
+        if (c.from_log) {
+            append(log_path(), state_line(c.state));
+            EXPECT_EQ(vm_.poll(false), 0) << c.state;
+        } else {
+            vbm_.respond("showvminfo", std::string("VMState=\"") + c.state + "\"\n");
+            EXPECT_EQ(vm_.poll2(false), 0) << c.state;
+        }
+        EXPECT_EQ(vm_.busy, c.busy) << c.state;
+        EXPECT_EQ(vm_.settling, c.settling) << c.state;
+        EXPECT_EQ(vm_.saved, c.saved) << c.state;
+        std::string name = c.state;
+        if (c.from_log) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        EXPECT_EQ(vm_.vm_state, name);
+    }
+}
+
 TEST_F(Poll2Test, UnusableOutputKeepsTheFlags) {
     const char* outputs[] = {
         "",
@@ -496,7 +544,7 @@ TEST_F(VmLifeTest, StoppedVmWhoseProcessLivesOnIsWaitedForThenKilled) {
         SCOPED_TRACE(c.name);
         write_faults(c.faults);
         // Short when it must run out; the test's clock moves on fast.
-        vm_.stop_wait = c.kill_line ? 5 : 300;
+        vm_.limits.offline_wait = c.kill_line ? 5 : 300;
         start_and_wait_online();
         int pid = vm_.vm_pid;
         if (c.stopped_from_outside) {
@@ -522,6 +570,94 @@ TEST_F(VmLifeTest, StoppedVmWhoseProcessLivesOnIsWaitedForThenKilled) {
         // The session is free again.
         vbm({"modifyvm", kVm, "--memory", "64"});
     }
+}
+
+// A save that outlasts its call is watched, not failed: the VM is waited for
+// while VirtualBox reports it saving, and killed only once it neither saves
+// nor has gone offline; one still saving after the longest wait is left be.
+TEST_F(VmLifeTest, SlowSaveIsWaitedFor) {
+    struct Case {
+        const char* name;
+        int (vboxmanage::VBOX_VM::*halt)();
+        bool save_from_outside;  // another program saves it; the task's request is refused
+        double offline_wait, busy_wait;
+        int rc;
+        const char* last_line;
+        bool left_saving;
+    };
+    const Case cases[] = {
+        {"save longer than its call", &vboxmanage::VBOX_VM::stop, false, 300, 3600, 0,
+         "Successfully stopped VM.", false},
+        {"power-off refused during a save from outside", &vboxmanage::VBOX_VM::poweroff, true, 300,
+         3600, 0, "Successfully stopped VM.", false},
+        {"save longer than the longest wait", &vboxmanage::VBOX_VM::stop, false, 10, 20,
+         ERR_TIMEOUT, "VM is still 'saving': it is left to VirtualBox to finish.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_faults("save-time 2.5\n");
+        start_and_wait_online();
+        int pid = vm_.vm_pid;
+        vm_.limits.stop_call = 1;
+        vm_.limits.offline_wait = c.offline_wait;
+        vm_.limits.busy_wait = c.busy_wait;
+        std::thread outside;
+        if (c.save_from_outside) {
+            outside = std::thread([&] { vbm({"controlvm", kVm, "savestate"}); });
+            ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.busy; }));
+        }
+        log_->clear();
+        EXPECT_EQ((vm_.*c.halt)(), c.rc);
+        if (outside.joinable()) outside.join();
+        std::vector<std::string> lines = log_->messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last_line) << log_->text();
+        EXPECT_FALSE(has_line(lines, "VM was successfully terminated."));
+        // The wait told how it went on, once a minute.
+        EXPECT_EQ(
+            has_line(lines, "Waiting for VirtualBox: the VM is 'saving' (60 seconds so far)."),
+            c.busy_wait > 60);
+        if (c.left_saving) {
+            EXPECT_TRUE(process_exists(pid));
+            EXPECT_TRUE(vm_.busy);
+        }
+        // Either way the save ends as VirtualBox's own, with its state kept.
+        EXPECT_TRUE(process_ends(pid));
+        EXPECT_TRUE(wait_for([&] { return vm_.poll2(false) == 0 && vm_.saved; })) << vm_.vm_state;
+        hc::run_subprocess({"VBoxManage", "-q", "discardstate", kVm});
+    }
+}
+
+// A restarted task that finds the VM being saved (its previous start was
+// killed in the middle of the save) waits for the save, then starts the VM
+// from it, however long the restore and the start take.
+TEST_F(VmLifeTest, RunWaitsForASaveUnderWayAndResumesFromIt) {
+    write_faults("save-time 1.5\nrestore-time 2\n");
+    start_and_wait_online();
+    std::thread killed_task([&] { vbm({"controlvm", kVm, "savestate"}); });
+    ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.busy; }));
+
+    vboxmanage::VBOX_VM restarted;
+    restarted.vm_master_name = kVm;
+    restarted.virtualbox_version_raw = "7.0.14";
+    restarted.limits.resume_call = 1;
+    clear_calls();
+    log_->clear();
+    EXPECT_EQ(restarted.run(true), 0);
+    killed_task.join();
+    std::vector<std::string> lines = log_->messages();
+    EXPECT_TRUE(hc_test::in_order(
+        lines, {"VM is 'saving': waiting for VirtualBox to finish with it.",
+                "VM settled: it is 'saved'.", "Resuming the VM from its saved state."}));
+    EXPECT_FALSE(has_line(lines, "VM was running"));
+    EXPECT_FALSE(has_line(call_lines(), "-q controlvm kavri_test poweroff"));
+    EXPECT_FALSE(hc_test::has_line_with(call_lines(), "snapshot"));
+    // The start outlasted its call, and was not given up for that.
+    EXPECT_TRUE(hc_test::has_line_with(lines, "Error in start VM for VM: -182"));
+    EXPECT_TRUE(hc_test::has_line_with(lines, "Successfully started VM."));
+    EXPECT_TRUE(wait_for([&] { return restarted.poll(false) == 0 && restarted.online; }));
+    EXPECT_NE(vm_log().find("'Restoring'"), std::string::npos);
+    vm_.vm_pid = restarted.vm_pid;
 }
 
 TEST_F(VmLifeTest, PowerOff) {

@@ -9,6 +9,7 @@
 
 #include "driver/tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
+#include "hypervisor/vm_wait.h"
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
@@ -16,6 +17,27 @@
 #include "support/proc_util.h"
 #include "support/subprocess.h"
 #include "support/time_util.h"
+
+namespace {
+
+// A VM that VirtualBox is still saving, restoring, starting, stopping or
+// snapshotting (an earlier start of the task was stopped in the middle of
+// it, or another program is at it) is left to finish before the task acts
+// on it: powering it off now would lose the state being written. False
+// when it has not settled within the longest wait.
+bool wait_until_settled(VBOX_BASE& vm) {
+    vboxlog_msg("VM is '%s': waiting for VirtualBox to finish with it.", vm.vm_state.c_str());
+    bool settled = wait_for_vm(
+        vm, vm.limits.busy_wait, [&] { vm.poll2(false); }, [&] { return !vm.settling; });
+    if (!settled) {
+        vboxlog_msg("VM is still '%s'.", vm.vm_state.c_str());
+    } else {
+        vboxlog_msg("VM settled: it is '%s'.", vm.vm_state.c_str());
+    }
+    return settled;
+}
+
+}  // namespace
 
 VBOX_BASE::VBOX_BASE()
     : floppy_io(nullptr),
@@ -28,13 +50,15 @@ VBOX_BASE::VBOX_BASE()
       saving(false),
       restoring(false),
       crashed(false),
+      saved(false),
+      busy(false),
+      settling(false),
       vm_pid_valid(false),
       register_only(false),
       rd_host_port(0),
       headless(true),
       vm_log_position(0),
-      vm_pid(0),
-      stop_wait(300) {
+      vm_pid(0) {
     VBOX_JOB::clear();
 }
 
@@ -104,6 +128,9 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
 
     vm_name = vm_master_name;
     poll2(false);
+    // Still busy after the longest wait: it is left to VirtualBox, and the
+    // task comes back later.
+    if (settling && !wait_until_settled(*this) && busy) return ERR_NOT_EXITED;
 
     if (online) {
         vboxlog_msg("VM was running");
@@ -113,13 +140,21 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
         }
     }
 
-    if (do_restore_snapshot) {
+    // A saved state is newer than the last snapshot (the task saves the VM
+    // only after a checkpoint, and one saved from outside holds the work
+    // done since): the VM resumes from it.
+    if (saved) {
+        vboxlog_msg("Resuming the VM from its saved state.");
+    } else if (do_restore_snapshot) {
         if (client_wants_stop()) return stop_for_client();
         rc = restore_snapshot();
         if (rc) {
             vboxlog_msg("Could not restore from snapshot");
             return rc;
         }
+        // The task's snapshots are taken while the VM runs: restoring one
+        // leaves the VM saved, and its start loads that state.
+        if (!disable_automatic_checkpoints) saved = true;
     }
 
     if (client_wants_stop()) return stop_for_client();

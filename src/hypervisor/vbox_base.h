@@ -18,6 +18,7 @@
 #include <string>
 
 #include "hypervisor/vbm_command.h"
+#include "hypervisor/vm_limits.h"
 #include "jobfiles/vbox_job.h"
 #include "support/file_stamp.h"
 
@@ -74,6 +75,18 @@ class VBOX_BASE : public VBOX_JOB {
     bool saving;
     bool restoring;
     bool crashed;
+    // The VM's execution state is kept on disk ('saved'); the next start
+    // resumes from it.
+    bool saved;
+    // VirtualBox is saving or restoring the VM's state or taking or
+    // deleting a snapshot: an operation that must run to its end.
+    bool busy;
+    // Busy, or starting or stopping: a state that changes by itself.
+    bool settling;
+    // The state name the last successful poll read, as it read it.
+    std::string vm_state;
+    // How long VirtualBox may take over the long operations.
+    VM_LIMITS limits;
     // start() learnt the VM's process id in this run.
     bool vm_pid_valid;
     // Create or register the VM only, never run it.
@@ -88,9 +101,6 @@ class VBOX_BASE : public VBOX_JOB {
     hc::FileStamp vm_log_tail_taken;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
-    // Seconds a VM asked to save its state or to power off may take to go
-    // offline, its process included, before that process is killed.
-    double stop_wait;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();

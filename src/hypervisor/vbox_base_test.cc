@@ -27,6 +27,9 @@ class ScriptedVm : public VBOX_BASE {
     bool disk_registered = false;
     int register_rc = 0, stale_rc = 0, create_rc = 0, poweroff_rc = 0, restore_rc = 0, start_rc = 0;
     bool found_online = false;
+    // Polls that find the VM still saving, then whether it is saved.
+    int saving_polls = 0;
+    bool found_saved = false;
     bool creation_complete = true;
     std::vector<std::string> calls;
     // The client's request that arrives during the call named `request_during`.
@@ -45,7 +48,11 @@ class ScriptedVm : public VBOX_BASE {
     void mark_vm_creation_complete() override {}
     int poll2(bool log_state) override {
         calls.push_back(std::string("poll2(") + (log_state ? "true" : "false") + ") as " + vm_name);
-        online = found_online;
+        settling = busy = saving_polls > 0;
+        if (saving_polls > 0) saving_polls--;
+        online = found_online || settling;
+        saved = !settling && found_saved;
+        vm_state = settling ? "saving" : saved ? "saved" : "poweroff";
         return 0;
     }
     int poweroff() override {
@@ -207,12 +214,35 @@ TEST(VboxBaseRun, LifeCycleDecision) {
          true,
          VBM_RPC_SERVER_UNAVAILABLE,
          {"is_registered", poll, "restore_snapshot"}},
+        {"saved VM resumes from its saved state, not from the snapshot",
+         [](ScriptedVm& vm) { vm.found_saved = true; },
+         true,
+         0,
+         {"is_registered", poll, "start"}},
+        {"VM caught saving is left to finish before anything is done to it",
+         [](ScriptedVm& vm) {
+             vm.saving_polls = 2;
+             vm.found_saved = true;
+         },
+         true,
+         0,
+         {"is_registered", poll, poll, poll, "start"}},
+        {"VM still saving after the longest wait is left to VirtualBox",
+         [](ScriptedVm& vm) {
+             vm.saving_polls = 1000;
+             vm.limits.busy_wait = 5;
+         },
+         true,
+         ERR_NOT_EXITED,
+         {"is_registered", poll, poll, poll, poll, poll, poll, poll}},
         {"start failure",
          [](ScriptedVm& vm) { vm.start_rc = ERR_TIMEOUT; },
          false,
          ERR_TIMEOUT,
          {"is_registered", poll, "start"}},
     };
+    hc_test::FakeClock clock;
+    hc_test::ScopedClock use(&clock);
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedVm vm;

@@ -343,6 +343,15 @@ std::vector<std::string> Scenario::running_vms() const {
     return list_vms("runningvms");
 }
 
+std::string Scenario::vm_state() const {
+    const std::string key = "VMState=\"";
+    std::string info = vbox_manage({"showvminfo", vm_name(), "--machinereadable"});
+    size_t at = info.find("\n" + key);
+    if (at == std::string::npos) return "";
+    at += 1 + key.size();
+    return info.substr(at, info.find('"', at) - at);
+}
+
 void Scenario::expect_no_vm_left() const {
     EXPECT_EQ(registered_vms(), std::vector<std::string>());
     EXPECT_EQ(running_vms(), std::vector<std::string>());

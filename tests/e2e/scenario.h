@@ -103,6 +103,9 @@ class Scenario : public ::testing::Test {
     // Names of the registered and of the running VMs, as VBoxManage lists them.
     std::vector<std::string> registered_vms() const;
     std::vector<std::string> running_vms() const;
+    // The state VirtualBox reports for the job's VM ("saved", "poweroff"...),
+    // "" when it is not registered.
+    std::string vm_state() const;
     // Asserts that the job left no VM behind: nothing registered, nothing
     // running, no machine folder in the slot.
     void expect_no_vm_left() const;

@@ -86,7 +86,9 @@ void start_one(Context& ctx, const std::string& target) {
         throw ComError{NS_ERROR_FAILURE, "Failed to launch the VM process for '" + name + "'",
                        "MachineWrap", "IMachine", ""};
     }
-    std::string error = wait_for_answer(ctx.home, uuid, seq, 30);
+    // A start from a saved state answers once the state is restored.
+    double restore = previous == "saved" ? ctx.faults.restore_time : 0;
+    std::string error = wait_for_answer(ctx.home, uuid, seq, 30 + restore);
     if (!error.empty()) throw_answer(error);
     out("VM \"" + name + "\" has been successfully started.\n");
 }
@@ -116,7 +118,8 @@ int cmd_controlvm(Context& ctx) {
     if (action == "pause" || action == "resume" || action == "acpipowerbutton") {
         ask_vm_process(reg, m, action);
     } else if (action == "savestate" || action == "poweroff") {
-        ask_vm_process(reg, m, action);
+        // Like VirtualBox's progress, the answer comes once the state is written.
+        ask_vm_process(reg, m, action, "", 60 + ctx.faults.save_time);
         print_progress();
     } else if (action == "cpuexecutioncap") {
         long long cap = 0;

@@ -107,6 +107,12 @@ Faults Faults::parse(const std::string& text) {
         } else if (key == "powerup-fail" && (w.size() == 2 || w.size() == 3)) {
             f.powerup_fail = w[1];
             f.powerup_rc = w.size() == 3 ? w[2] : "NS_ERROR_FAILURE";
+        } else if ((key == "save-time" || key == "restore-time") && w.size() == 2) {
+            (key == "save-time" ? f.save_time : f.restore_time) = atof(w[1].c_str());
+        } else if (key == "outside" && w.size() == 3 &&
+                   (w[2] == "savestate" || w[2] == "poweroff" || w[2] == "pause")) {
+            f.outside_after = atof(w[1].c_str());
+            f.outside_action = w[2];
         } else if (key == "net-rate" && w.size() == 3) {
             f.rx_rate = atof(w[1].c_str());
             f.tx_rate = atof(w[2].c_str());

@@ -39,7 +39,13 @@ struct Faults {
     std::string crash_mode;  // "die", "gurumeditation" or "stuck"
     std::string powerup_fail, powerup_rc;
     double rx_rate = 2048, tx_rate = 512;  // bytes per second while the cable is connected
-    std::vector<std::string> errors;       // lines that could not be understood
+    double save_time = 0;                  // seconds a save of the execution state takes
+    double restore_time = 0;               // seconds a start from a saved state restores it
+    // What VirtualBox's window (or a host shutdown) does to the VM, that
+    // long after its process started: "savestate", "poweroff" or "pause".
+    double outside_after = -1;
+    std::string outside_action;
+    std::vector<std::string> errors;  // lines that could not be understood
 
     static Faults parse(const std::string& text);
     static Faults load(const Home& home);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "platform.h"
 #include "standin_harness.h"
 #include "util.h"
 
@@ -221,6 +222,32 @@ TEST(Faults, DelayedPowerUp) {
             EXPECT_GE(standin::monotonic_seconds() - start, 1);
             EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "Running");
         }
+    }
+}
+
+// What VirtualBox's window (or a host shutdown) does to a running VM.
+TEST(Faults, StateChangedFromOutside) {
+    struct Case {
+        const char* fault;
+        const char* state;
+        const char* last_logged;
+        bool process_ends;
+    } cases[] = {
+        {"outside 0.1 savestate\n", "saved", "Saved", true},
+        {"outside 0.1 savestate\nsave-time 0.3\n", "saved", "Saved", true},
+        {"outside 0.1 poweroff\n", "poweroff", "PoweredOff", true},
+        {"outside 0.1 pause\n", "paused", "Paused", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Sandbox sb;
+        sb.faults(c.fault);
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 0.01; done\n"));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        long pid = logged_pid(sb.vm_log("vm"));
+        EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == c.state; })) << sb.vm_state("vm");
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), c.last_logged);
+        EXPECT_EQ(eventually([&] { return !standin::process_alive(pid); }, 1), c.process_ends);
     }
 }
 

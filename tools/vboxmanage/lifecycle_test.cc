@@ -141,6 +141,44 @@ TEST(Lifecycle, SavedStateResumesTheGuest) {
     EXPECT_EQ(sb.vm_state("vm"), "running");
 }
 
+// A save and a restore that take their time: VirtualBox reports them while
+// they last, lets neither be powered off, and its commands return once done.
+TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
+    Sandbox sb;
+    sb.make_vm("vm", sb.guest("disk.img", kCounter));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/guest.state") > 3; }));
+    sb.faults("save-time 1\nrestore-time 1\n");
+
+    auto during = [&](const std::vector<std::string>& args, const char* state, const char* logged) {
+        Result r;
+        std::thread call([&] { r = sb.run(args); });
+        EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == state; })) << state;
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), logged);
+        Result off = sb.run({"controlvm", "vm", "poweroff"});
+        EXPECT_EQ(off.status, 1) << off.output;
+        EXPECT_TRUE(contains(off.output, "VBOX_E_INVALID_VM_STATE (0x80bb0002)")) << off.output;
+        call.join();
+        EXPECT_EQ(r.status, 0) << r.output;
+    };
+    during({"controlvm", "vm", "savestate"}, "saving", "Saving");
+    EXPECT_EQ(sb.vm_state("vm"), "saved");
+    EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "Saved");
+
+    during({"startvm", "vm", "--type", "headless"}, "restoring", "Restoring");
+    EXPECT_EQ(sb.vm_state("vm"), "running");
+    EXPECT_EQ(sb.read("slot/shared/boots"), "boot none\nboot saved\n");
+
+    // A VM process killed in the middle of a save leaves no saved state.
+    std::thread save([&] { sb.run({"controlvm", "vm", "savestate"}); });
+    EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "saving"; }));
+    ASSERT_EQ(kill(static_cast<pid_t>(logged_pid(sb.vm_log("vm"))), SIGKILL), 0);
+    save.join();
+    EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "aborted"; }));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    EXPECT_EQ(sb.read("slot/shared/boots"), "boot none\nboot saved\nboot none\n");
+}
+
 TEST(Lifecycle, GuestEndingDecidesHowTheMachineEnds) {
     struct Case {
         const char* body;

@@ -113,6 +113,9 @@ class VmProcess {
     void stop_guest();
     void duty_cycle(double now);
     void power_off(long seq);
+    void begin_save(long seq, double seconds);
+    void end_save();
+    void go_running();
     void crash(const std::string& mode);
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
@@ -149,6 +152,13 @@ class VmProcess {
     bool start_answered_ = false;
     double powerup_at_ = 0;   // a delayed power-up is due then; 0: none
     double linger_until_ = 0;  // a lingering VM process exits then; 0: not lingering
+    bool outside_pending_ = false;
+    // A save or a restore that takes its time: when it ends, and the
+    // request to answer then (0 for none).
+    double save_ends_ = 0, restore_ends_ = 0;
+    long save_seq_ = 0;
+    // The request just answered is answered later (a save under way).
+    bool deferred_ = false;
     bool done_ = false;
     int exit_status_ = 0;
     double next_check_ = 0;
@@ -295,6 +305,7 @@ void VmProcess::stopped() {
         linger_until_ = monotonic_seconds() + faults_.linger;
         timed_.clear();
         crash_pending_ = false;
+        outside_pending_ = false;
         return;
     }
     log_.line("VBoxHeadless: exiting");
@@ -305,6 +316,49 @@ void VmProcess::stopped() {
 void VmProcess::finish(int status) {
     exit_status_ = status;
     done_ = true;
+}
+
+void VmProcess::begin_save(long seq, double seconds) {
+    log_state("saving");
+    vm_state_change(state_ == "paused" ? "SUSPENDED" : "RUNNING", "SAVING");
+    // The guest's state file is its state: the program stops where it is.
+    signal_guest(SIGSTOP);
+    state_ = "saving";
+    save_seq_ = seq;
+    if (seconds <= 0) {
+        end_save();
+        return;
+    }
+    // Until the memory is written, VirtualBox reports the machine saving.
+    deferred_ = true;
+    save_ends_ = monotonic_seconds() + seconds;
+    update([](Machine& m) {
+        m.state = "saving";
+        m.state_time = now_epoch();
+        update_net_counting(m, now_epoch());
+    });
+}
+
+void VmProcess::end_save() {
+    save_ends_ = 0;
+    stop_guest();
+    std::string saved = create_saved_state(machine_);
+    vm_state_change("SAVING", "SUSPENDED");
+    vm_state_change("SUSPENDED", "POWERING_OFF");
+    vm_state_change("POWERING_OFF", "OFF");
+    state_ = "saved";
+    log_state("saved");
+    update([&](Machine& m) {
+        m.state = "saved";
+        m.state_time = now_epoch();
+        update_net_counting(m, now_epoch());
+        if (faults_.linger <= 0) m.pid = 0;
+        m.saved_state = saved;
+        m.resume_from = "saved";
+        if (save_seq_ > 0) m.acks.push_back({save_seq_, ""});
+        m.requests.clear();
+    });
+    stopped();
 }
 
 void VmProcess::crash(const std::string& mode) {
@@ -360,31 +414,15 @@ std::string VmProcess::answer(const Request& r) {
                                 "Cannot save the execution state as the machine is not running "
                                 "or paused (machine state: " +
                                     console + ")");
-        log_state("saving");
-        vm_state_change(state_ == "paused" ? "SUSPENDED" : "RUNNING", "SAVING");
-        // The guest's state file is its state: the program stops where it is.
-        signal_guest(SIGSTOP);
-        stop_guest();
-        std::string saved = create_saved_state(machine_);
-        vm_state_change("SAVING", "SUSPENDED");
-        vm_state_change("SUSPENDED", "POWERING_OFF");
-        vm_state_change("POWERING_OFF", "OFF");
-        state_ = "saved";
-        log_state("saved");
-        update([&](Machine& m) {
-            m.state = "saved";
-            m.state_time = now_epoch();
-            update_net_counting(m, now_epoch());
-            if (faults_.linger <= 0) m.pid = 0;
-            m.saved_state = saved;
-            m.resume_from = "saved";
-            m.acks.push_back({r.seq, ""});
-            m.requests.clear();
-        });
-        stopped();
+        // Read now: a test may set the time once the machine runs.
+        begin_save(r.seq, Faults::load(home_).save_time);
         return "";
     }
     if (r.action == "poweroff") {
+        // Memory is being written or read: VirtualBox lets that end first.
+        if (state_ == "saving" || state_ == "restoring")
+            return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console +
+                                                             " (must be Running, Paused or Stuck)");
         power_off(r.seq);
         return "";
     }
@@ -446,8 +484,10 @@ void VmProcess::process_requests() {
     }
     for (const Request& r : pending) {
         done_seq_ = std::max(done_seq_, r.seq);
+        deferred_ = false;
         std::string error = answer(r);
         if (done_) return;
+        if (deferred_) continue;
         update([&](Machine& m) {
             m.acks.push_back({r.seq, error});
             for (size_t i = 0; i < m.requests.size(); ++i)
@@ -491,6 +531,9 @@ int VmProcess::loop() {
         if (linger_until_ > 0) wake_at = std::min(wake_at, linger_until_);
         for (const TimedText& t : timed_) wake_at = std::min(wake_at, t0_ + t.after);
         if (crash_pending_) wake_at = std::min(wake_at, t0_ + faults_.crash_after);
+        if (outside_pending_) wake_at = std::min(wake_at, t0_ + faults_.outside_after);
+        for (double ends : {save_ends_, restore_ends_})
+            if (ends > 0) wake_at = std::min(wake_at, ends);
         int timeout_ms = static_cast<int>(std::max(0.0, wake_at - now) * 1000) + 1;
         struct pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {guest_out_, POLLIN, 0}};
         int n = poll(fds, guest_out_ >= 0 ? 2 : 1, timeout_ms);
@@ -543,6 +586,20 @@ int VmProcess::loop() {
         if (crash_pending_ && now - t0_ >= faults_.crash_after) {
             crash_pending_ = false;
             crash(faults_.crash_mode);
+        }
+        if (save_ends_ > 0 && now >= save_ends_) {
+            end_save();
+            if (done_) break;
+        }
+        if (restore_ends_ > 0 && now >= restore_ends_) {
+            restore_ends_ = 0;
+            go_running();
+        }
+        if (outside_pending_ && now - t0_ >= faults_.outside_after) {
+            // As VirtualBox's window does it: a request of nobody's.
+            outside_pending_ = false;
+            answer({0, faults_.outside_action, ""});
+            if (done_) break;
         }
         duty_cycle(now);
     }
@@ -708,14 +765,34 @@ bool VmProcess::power_up() {
         return true;
     }
     vm_state_change("CREATING", "CREATED");
+    crash_pending_ = faults_.crash_after >= 0;
+    outside_pending_ = faults_.outside_after >= 0;
     if (!resume_from_.empty()) {
         vm_state_change("CREATED", "LOADING");
         log_state("restoring");
+        if (faults_.restore_time > 0) {
+            // The saved memory is read back: VirtualBox reports the machine
+            // restoring, and startvm waits.
+            state_ = "restoring";
+            update([](Machine& m) {
+                m.state = "restoring";
+                m.state_time = now_epoch();
+            });
+            restore_ends_ = monotonic_seconds() + faults_.restore_time;
+            return true;
+        }
+    } else {
+        vm_state_change("CREATED", "POWERING_ON");
+    }
+    go_running();
+    return true;
+}
+
+void VmProcess::go_running() {
+    if (!resume_from_.empty()) {
         vm_state_change("LOADING", "SUSPENDED");
         vm_state_change("SUSPENDED", "RESUMING");
         unlink(machine_.saved_state.c_str());
-    } else {
-        vm_state_change("CREATED", "POWERING_ON");
     }
     if (!plan_.argv.empty()) {
         guest_ = start_guest(plan_, &guest_out_);
@@ -742,8 +819,6 @@ bool VmProcess::power_up() {
                                       : "VMMDev: Guest Log: BIOS: Booting from Hard Disk...");
     }
     if (cap_ < 100) log_.line(strformat("EM: CPU execution cap set to %d%%", cap_));
-    crash_pending_ = faults_.crash_after >= 0;
-    return true;
 }
 
 }  // namespace

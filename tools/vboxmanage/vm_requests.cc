@@ -37,14 +37,15 @@ std::string wait_for_answer(const Home& home, const std::string& uuid, long seq,
     }
 }
 
-void ask_vm_process(Registry& reg, Machine& m, const std::string& action, const std::string& arg) {
+void ask_vm_process(Registry& reg, Machine& m, const std::string& action, const std::string& arg,
+                    double timeout) {
     long seq = queue_request(reg, m, action, arg);
     std::string uuid = m.uuid;
     long pid = m.pid;
     Home home = reg.home();
     reg.release();
     if (pid > 0) kill(static_cast<pid_t>(pid), SIGUSR1);
-    std::string error = wait_for_answer(home, uuid, seq, 60);
+    std::string error = wait_for_answer(home, uuid, seq, timeout);
     if (!error.empty()) throw_answer(error);
 }
 

@@ -19,10 +19,10 @@ long queue_request(Registry& reg, Machine& m, const std::string& action, const s
 // "plain\t<text>").
 std::string wait_for_answer(const Home& home, const std::string& uuid, long seq, double timeout);
 
-// Queues, releases the registry, wakes the VM process and waits; throws the
-// answer's error as VirtualBox reports it.
+// Queues, releases the registry, wakes the VM process and waits, at most
+// `timeout` seconds; throws the answer's error as VirtualBox reports it.
 void ask_vm_process(Registry& reg, Machine& m, const std::string& action,
-                    const std::string& arg = "");
+                    const std::string& arg = "", double timeout = 60);
 
 // Throws the error an answer carries, as ConsoleWrap / IConsole reports it.
 void throw_answer(const std::string& error);

@@ -1,0 +1,33 @@
+#include "hypervisor/vm_wait.h"
+
+#include <algorithm>
+
+#include "driver/tasklog/vboxlogging.h"
+#include "support/time_util.h"
+
+namespace {
+
+// Seconds between two progress lines of a long wait.
+const double kProgressPeriod = 60;
+
+}  // namespace
+
+bool wait_for_vm(VBOX_BASE& vm, double wait, const std::function<void()>& poll_once,
+                 const std::function<bool()>& done) {
+    double start = dtime();
+    double next_note = start + kProgressPeriod;
+    for (;;) {
+        poll_once();
+        if (done()) return true;
+        double limit = vm.busy ? std::max(wait, vm.limits.busy_wait) : wait;
+        if (limit <= 0) return false;
+        double now = dtime();
+        if (now >= next_note) {
+            vboxlog_msg("Waiting for VirtualBox: the VM is '%s' (%d seconds so far).",
+                        vm.vm_state.c_str(), static_cast<int>(now - start));
+            next_note = now + kProgressPeriod;
+        }
+        kavri_sleep(1.0);
+        if (dtime() - start > limit) return false;
+    }
+}
