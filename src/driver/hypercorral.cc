@@ -24,12 +24,7 @@ int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
 
     MONITOR_STATE state;
     TaskFlow flow = prepare_task(*task, argc, argv, state);
-    if (flow == TaskFlow::kExitBeforeStart) {
-        // The one ending that returns: nothing refers to these any more.
-        delete task;
-        delete vm;
-        return kExitTimeUsedUp;
-    }
+    if (flow == TaskFlow::kExitBeforeStart) return kExitTimeUsedUp;
     if (flow == TaskFlow::kGoOn) flow = start_vm(*task, state);
     if (flow == TaskFlow::kGoOn) monitor_loop(*task, state);
     return 0;
