@@ -121,8 +121,7 @@ TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
     auto fixture = [](const char* name) {
         return hc_test::read_all(std::string(HC_FIXTURE_DIR "/hypervisor/") + name);
     };
-    const std::string no_rdp =
-        "has no remote desktop module, remote desktop not enabled.";
+    const std::string no_rdp = "has no remote desktop module, remote desktop not enabled.";
     struct Case {
         const char* name;
         std::string listing;
@@ -161,8 +160,8 @@ TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
         vbm_.respond("list extpacks", c.listing);
         TaskLogCapture log;
         EXPECT_EQ(vm_.is_extpack_installed(), c.on);
-        EXPECT_EQ(log.messages(),
-                  c.logged.empty() ? std::vector<std::string>() : std::vector<std::string>{c.logged});
+        EXPECT_EQ(log.messages(), c.logged.empty() ? std::vector<std::string>()
+                                                   : std::vector<std::string>{c.logged});
     }
 }
 

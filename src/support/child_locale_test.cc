@@ -50,8 +50,8 @@ TEST(ChildLocale, CharacterTypeIsKeptOnlyWhenItIsUtf8Here) {
         hc_test::ScopedEnv lang("LANG", c.lang);
         hc::SubprocessOptions opt;
         hc::use_utf8_untranslated_locale(opt);
-        EXPECT_EQ(opt.env, (std::vector<std::string>{"LANG=C", "LC_CTYPE=" + c.ctype,
-                                                     "LC_MESSAGES=C"}));
+        EXPECT_EQ(opt.env,
+                  (std::vector<std::string>{"LANG=C", "LC_CTYPE=" + c.ctype, "LC_MESSAGES=C"}));
     }
 }
 
@@ -63,11 +63,10 @@ TEST(ChildLocale, ChildGetsNoneOfTheCallersLocaleVariables) {
     hc::SubprocessOptions opt;
     opt.env = {"HC_KEEP=k"};
     hc::use_utf8_untranslated_locale(opt);
-    hc::SubprocessResult r =
-        hc::run_subprocess({HC_FIXTURE_DIR "/files/child.sh", "locale"}, opt);
+    hc::SubprocessResult r = hc::run_subprocess({HC_FIXTURE_DIR "/files/child.sh", "locale"}, opt);
     EXPECT_TRUE(r.ok());
-    const std::string ctype = hc::is_utf8_locale("de_DE.UTF-8") ? "de_DE.UTF-8"
-                                                                  : hc::host_utf8_locale();
+    const std::string ctype =
+        hc::is_utf8_locale("de_DE.UTF-8") ? "de_DE.UTF-8" : hc::host_utf8_locale();
     EXPECT_EQ(r.output, "HC_KEEP=k\nLANG=C\nLC_CTYPE=" + ctype + "\nLC_MESSAGES=C\n");
 }
 

@@ -19,8 +19,7 @@ void PrintTo(const LocaleCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// "Données de l'équipe" in UTF-8.
-const char kFolder[] = "Donn\xc3\xa9" "es de l'\xc3\xa9quipe";
+const char kFolder[] = "Données de l'équipe";
 
 class ForeignPaths : public Scenario, public ::testing::WithParamInterface<LocaleCase> {
   protected:
@@ -41,11 +40,11 @@ TEST_P(ForeignPaths, JobRunsToItsEnd) {
     EXPECT_TRUE(task_log_has("Checkpoint completed."));
     const std::string vm = vm_name();
     EXPECT_EQ(calls_starting("createvm --name " + vm + " --basefolder " + slot(), true).size(), 1u);
-    EXPECT_EQ(calls_starting("sharedfolder add " + vm + " --name shared --hostpath " +
-                                 slot_file("shared"),
-                             true)
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        calls_starting(
+            "sharedfolder add " + vm + " --name shared --hostpath " + slot_file("shared"), true)
+            .size(),
+        1u);
     expect_no_vm_left();
 }
 

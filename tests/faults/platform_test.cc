@@ -13,8 +13,7 @@
 namespace faults {
 namespace {
 
-// "Données de l'équipe" in UTF-8.
-const char kFolder[] = "Donn\xc3\xa9" "es de l'\xc3\xa9quipe";
+const char kFolder[] = "Données de l'équipe";
 
 class Locale : public Campaign {
   protected:

@@ -13,8 +13,8 @@ bool locale_is_utf8() {
     bool utf8 = false;
     if (setlocale(LC_CTYPE, "") != nullptr) {
         const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 ||
-                                      strcasecmp(codeset, "UTF8") == 0);
+        utf8 = codeset != nullptr &&
+               (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
     }
     setlocale(LC_CTYPE, "C");
     return utf8;

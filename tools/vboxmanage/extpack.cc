@@ -42,7 +42,8 @@ std::string extpack_listing(const Faults& faults, const Version& version) {
     // From 7.1 the values line up one column further, and empty ones have
     // no blank after their label.
     auto line = [](const char* label, const std::string& value) {
-        return value.empty() ? std::string(label) + "\n" : strformat("%-16s%s\n", label, value.c_str());
+        return value.empty() ? std::string(label) + "\n"
+                             : strformat("%-16s%s\n", label, value.c_str());
     };
     return text + line("Version:", version.number) + line("Revision:", version.revision) +
            line("Edition:", "") + line("Description:", p.description) +
@@ -53,8 +54,8 @@ std::string extpack_listing(const Faults& faults, const Version& version) {
 std::string extpack_log_line(const Faults& faults, const Version& version) {
     ExtPack p;
     if (!installed_extpack(faults, p)) return "  None installed!";
-    std::string line = "  " + p.name + " (Version: " + version.display() +
-                       "; VRDE Module: " + p.vrde_module;
+    std::string line =
+        "  " + p.name + " (Version: " + version.display() + "; VRDE Module: " + p.vrde_module;
     if (p.shape != "7.0") line += "; Crypto Module: " + p.crypto_module;
     return line + ")";
 }

@@ -178,7 +178,7 @@ TEST(Faults, MissingDiskFailsThePowerUp) {
 TEST(Faults, ArgumentsBeyondAsciiNeedAUtf8Locale) {
     const std::string utf8 = hc::host_utf8_locale();
     const std::string fatal = "VBoxManage: fatal error: RTR3Init: VERR_NO_TRANSLATION\n";
-    const std::string foreign = "Donn\xc3\xa9" "es de l'\xc3\xa9quipe";
+    const std::string foreign = "Données de l'équipe";
     struct Case {
         const char* name;
         std::vector<std::string> locale;
@@ -259,8 +259,8 @@ TEST(Faults, RemoteDesktopWithoutTheModuleFailsThePowerUp) {
         Sandbox sb;
         sb.faults(c.faults);
         sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 1; done\n"));
-        sb.ok({"modifyvm", "vm", "--vrde", c.vrde, "--vrdeextpack", "default", "--vrdeport",
-               "3390"});
+        sb.ok(
+            {"modifyvm", "vm", "--vrde", c.vrde, "--vrdeextpack", "default", "--vrdeport", "3390"});
         Result r = sb.run({"startvm", "vm", "--type", "headless"});
         if (!c.fails) {
             EXPECT_EQ(r.status, 0) << r.output;
@@ -283,15 +283,17 @@ TEST(Faults, RemoteDesktopWithoutTheModuleFailsThePowerUp) {
         };
         // In the order of vboxlog-vrde-powerup-failed-01.txt.
         int starting = at("Console: Machine state changed to 'Starting'");
-        int error = at("aComponent={ExtPackWrap} aText={The extension pack 'Oracle VirtualBox "
-                       "Extension Pack' does not include a VRDE module}");
-        int vrde = at("VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop "
-                      "Extension server (VERR_GENERAL_FAILURE)");
+        int error =
+            at("aComponent={ExtPackWrap} aText={The extension pack 'Oracle VirtualBox "
+               "Extension Pack' does not include a VRDE module}");
+        int vrde =
+            at("VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop "
+               "Extension server (VERR_GENERAL_FAILURE)");
         int off = at("Console: Machine state changed to 'PoweredOff'");
-        int failed = at("Power up failed (vrc=VERR_GENERAL_FAILURE, hrc=NS_ERROR_FAILURE "
-                        "(0X80004005))");
-        EXPECT_TRUE(starting >= 0 && starting < error && error < vrde && vrde < off &&
-                    off < failed)
+        int failed =
+            at("Power up failed (vrc=VERR_GENERAL_FAILURE, hrc=NS_ERROR_FAILURE "
+               "(0X80004005))");
+        EXPECT_TRUE(starting >= 0 && starting < error && error < vrde && vrde < off && off < failed)
             << sb.vm_log("vm");
         EXPECT_EQ(sb.vm_state("vm"), "poweroff");
     }
