@@ -41,8 +41,10 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_STATUS_PERIOD", v)) timings.status_report_period = v;
     if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
     if (env_number("HC_TEST_RANDOM", v)) {
-        static FixedRandomClock clock(v);
-        hc::set_clock(&clock);
+        // Never destroyed, as the system clock: the timer thread may read
+        // the time during exit.
+        static FixedRandomClock* clock = new FixedRandomClock(v);
+        hc::set_clock(clock);
     }
 }
 
