@@ -14,9 +14,10 @@ const int kExitTimeUsedUp = 197;
 }  // namespace
 
 int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
-    // Never freed: the process ends inside a finish or temporary exit.
-    TASK_VM* vm = new TASK_VM;
-    TASK* task = new TASK(*vm, runtime_endings());
+    // Never freed: the process ends inside a finish or temporary exit, or
+    // returns from here with both still reachable.
+    static TASK_VM* vm = new TASK_VM;
+    static TASK* task = new TASK(*vm, runtime_endings());
     task->timings = timings;
     start_runtime(task->aid);
 
