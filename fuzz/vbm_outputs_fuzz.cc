@@ -63,7 +63,11 @@ void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
             vm.is_system_ready(s);
             break;
         case 2:
-            vm.is_extpack_installed();
+            if (vm.is_extpack_installed()) {
+                const std::vector<hc_fuzz::VbmRun>& runs = hc_fuzz::vbm_runs();
+                check(!runs.empty() && runs.back().output.find("VBoxVRDP") != std::string::npos,
+                      "remote desktop on without the module listed");
+            }
             break;
         case 3:
             vm.get_guest_additions(s);

@@ -1,5 +1,6 @@
-// The runner's reading of what VBoxManage printed: the status code, and the
-// escaping that lets any output be logged through a format.
+// The runner's reading of what VBoxManage printed: the status code, the
+// fatal start-up error, and the escaping that lets any output be logged
+// through a format.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(code == VBM_RPC_SERVER_UNAVAILABLE, "RPC failure not recognised");
     } else if (output.find("(0x") == std::string::npos) {
         check(code == 0, "a code found where none is printed");
+    }
+
+    std::string fatal = vbm_fatal_error(output);
+    if (!fatal.empty()) {
+        check(fatal.find(": fatal error:") != std::string::npos, "fatal line without the marker");
+        check(fatal.find('\n') == std::string::npos && output.find(fatal) != std::string::npos,
+              "fatal line is not a line of the output");
     }
 
     // Printed through the result as a format, the text comes out as it was.

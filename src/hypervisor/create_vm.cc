@@ -403,8 +403,6 @@ int VBOX_VM::create_vm() {
             command.words("--vrdeauthtype null --vrdeport " + std::to_string(port) + " ");
             command.words("--vrdeaddress 127.0.0.1 ");
             if ((rc = run(command, "remote desktop"))) return rc;
-        } else {
-            vboxlog_msg("Required extension pack not installed, remote desktop not enabled.");
         }
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/tasklog/vboxlogging.h"
+#include "hypervisor/extpack_list.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_runtime.h"
@@ -155,8 +156,26 @@ bool VBOX_VM::is_extpack_installed() {
     hc::VbmCommand command("list extpacks");
     std::string output;
     int rc = vbm_popen(command, output, "extpack detection", false, false, kTimeout, true);
-    return rc == 0 && contains(output, "Oracle VM VirtualBox Extension Pack") &&
-           contains(output, "VBoxVRDP");
+    REMOTE_DESKTOP_PACK pack = remote_desktop_pack(rc == 0 ? output : std::string());
+    const char* name = pack.name.c_str();
+    switch (pack.state) {
+        case REMOTE_DESKTOP_PACK::kReady:
+            return true;
+        case REMOTE_DESKTOP_PACK::kNoPack:
+            vboxlog_msg("Required extension pack not installed, remote desktop not enabled.");
+            break;
+        case REMOTE_DESKTOP_PACK::kNoModule:
+            // Turning it on would keep the VM from powering up.
+            vboxlog_msg(
+                "Extension pack '%s' has no remote desktop module, remote desktop not enabled.",
+                name);
+            break;
+        case REMOTE_DESKTOP_PACK::kNotUsable:
+            vboxlog_msg("Extension pack '%s' is not usable (%s), remote desktop not enabled.", name,
+                        pack.why_unusable.c_str());
+            break;
+    }
+    return false;
 }
 
 int VBOX_VM::get_guest_additions(std::string& path) {

@@ -117,15 +117,52 @@ TEST_F(DiscoveryTest, SystemReadiness) {
     }
 }
 
-TEST_F(DiscoveryTest, ExtensionPackNeedsTheRemoteDisplayModule) {
-    const std::string pack =
-        "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n";
-    vbm_.respond("list extpacks", pack + "VRDE Module:  VBoxVRDP\n");
-    EXPECT_TRUE(vm_.is_extpack_installed());
-    vbm_.respond("list extpacks", pack);
-    EXPECT_FALSE(vm_.is_extpack_installed());
-    vbm_.respond("list extpacks", "Extension Packs: 0\n");
-    EXPECT_FALSE(vm_.is_extpack_installed());
+TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
+    auto fixture = [](const char* name) {
+        return hc_test::read_all(std::string(HC_FIXTURE_DIR "/hypervisor/") + name);
+    };
+    const std::string no_rdp = "has no remote desktop module, remote desktop not enabled.";
+    struct Case {
+        const char* name;
+        std::string listing;
+        bool on;
+        std::string logged;
+    } cases[] = {
+        {"VirtualBox 6.0", fixture("list-extpacks-01.txt"), true, ""},
+        {"renamed in 7.1", fixture("list-extpacks-02.txt"), true, ""},
+        {"no module from 7.2.6", fixture("list-extpacks-03.txt"), false,
+         "Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp},
+        {"no pack", "Extension Packs: 0\n", false,
+         "Required extension pack not installed, remote desktop not enabled."},
+        {"the module of another pack",
+         "Extension Packs: 2\nPack no. 0:   Oracle VirtualBox Extension Pack\nVRDE Module:\n"
+         "Pack no. 1:   Someone's RDP\nVRDE Module:  VBoxVRDP\n",
+         false, "Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp},
+        {"the name only in a description",
+         "Extension Packs: 1\nPack no. 0:   Other Pack\nDescription:  needs Oracle VirtualBox "
+         "Extension Pack\nVRDE Module:  VBoxVRDP\n",
+         false, "Required extension pack not installed, remote desktop not enabled."},
+        {"not usable",
+         "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n"
+         "VRDE Module:  VBoxVRDP\nUsable:       false\nWhy unusable: version mismatch\n",
+         false,
+         "Extension pack 'Oracle VM VirtualBox Extension Pack' is not usable (version mismatch), "
+         "remote desktop not enabled."},
+        {"one of two records ready",
+         "Pack no. 0: Oracle VirtualBox Extension Pack\r\nVRDE Module:\r\n"
+         "Pack no. 1: Oracle VirtualBox Extension Pack\r\nVRDE Module: VBoxVRDP\r\n",
+         true, ""},
+        {"listing failed", "VBoxManage: error: Details: code E_FAIL (0x80004005)\n", false,
+         "Required extension pack not installed, remote desktop not enabled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vbm_.respond("list extpacks", c.listing);
+        TaskLogCapture log;
+        EXPECT_EQ(vm_.is_extpack_installed(), c.on);
+        EXPECT_EQ(log.messages(), c.logged.empty() ? std::vector<std::string>()
+                                                   : std::vector<std::string>{c.logged});
+    }
 }
 
 TEST_F(DiscoveryTest, GuestAdditionsMustExistOnDisk) {

@@ -268,6 +268,17 @@ int VBOX_VM::start() {
     vm_log_tail_taken = hc::FileStamp();
     vboxlog_msg("Starting VM using VBoxManage interface. (%s, slot#%d)", vm_name.c_str(), aid.slot);
 
+    // A VM with remote desktop on fails to power up once VirtualBox's pack
+    // no longer carries the server, as after an update since it was made.
+    if (rd_host_port != 0 && !is_extpack_installed()) {
+        hc::VbmCommand off = hc::vm_command("modifyvm", vm_name);
+        off.words("--vrde off ");
+        std::string ignored;
+        if (vbm_popen(off, ignored, "remote desktop", true, true, kControlTimeout, true) == 0) {
+            rd_host_port = 0;
+        }
+    }
+
     hc::VbmCommand command("startvm ");
     command.quoted_end(vm_name);
     if (headless) command.words(" --type headless");

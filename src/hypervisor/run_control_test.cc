@@ -486,6 +486,30 @@ TEST_F(VmLifeTest, StartPauseResumeAndSave) {
     EXPECT_FALSE(vm_.online);
 }
 
+// Remote desktop turned on by an earlier start (its port is in the
+// checkpoint record) would keep the VM from powering up once VirtualBox's
+// pack has lost the server.
+TEST_F(VmLifeTest, RemoteDesktopGoesOffWhenThePackLostItsServer) {
+    struct Case {
+        const char* faults;
+        const char* vrde;
+        int port;
+    } cases[] = {
+        {"extpack 7.2.6\n", "vrde=\"off\"", 0},
+        {"extpack 7.1\n", "vrde=\"on\"", 5901},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        vbm({"modifyvm", kVm, "--vrde", "on", "--vrdeextpack", "default", "--vrdeport", "5901"});
+        write_faults(c.faults);
+        vm_.rd_host_port = 5901;
+        start_and_wait_online();
+        EXPECT_EQ(vm_.rd_host_port, c.port);
+        EXPECT_NE(vbm({"showvminfo", kVm, "--machinereadable"}).find(c.vrde), std::string::npos);
+        force_off();
+    }
+}
+
 TEST_F(VmLifeTest, VmThatIgnoresTheRequestIsKilledAfterTheWait) {
     struct Case {
         const char* action;

@@ -8,6 +8,7 @@
 #include "driver/tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_base.h"
+#include "support/child_locale.h"
 #include "support/clock.h"
 #include "support/error_numbers.h"
 #include "support/str_util.h"
@@ -83,9 +84,19 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
         retries++;
     }
 
+    std::string fatal = vbm_fatal_error(output);
+    if (contains(fatal, "VERR_NO_TRANSLATION")) {
+        notes +=
+            "VirtualBox could not convert a name or path to the character set of\n"
+            "its locale: folder names with letters beyond ASCII need a UTF-8 locale.\n\n";
+    }
     if (log_error) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
         log_vbm_failure(item, rc, command, output);
+    } else if (!fatal.empty()) {
+        // Even where the caller expects failures, a VBoxManage that could not
+        // run at all is worth a line.
+        vboxlog_msg("Error in %s for VM: %s", item, fatal.c_str());
     }
     return rc;
 }
@@ -102,8 +113,9 @@ int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsig
     // Whatever the caller built, the program run is VBoxManage.
     command.add_program();
     hc::SubprocessOptions options;
-    // Outputs are matched against English texts.
-    options.env = {"LC_ALL=C", "LANG=C"};
+    // VirtualBox converts its arguments from the locale's character set, and
+    // its outputs are matched against English texts.
+    hc::use_utf8_untranslated_locale(options);
     options.timeout = timeout;
     options.max_output = kMaxOutput;
     hc::SubprocessResult result = hc::run_subprocess(command.argv(), options);
@@ -115,8 +127,12 @@ int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsig
             return ERR_FOPEN;
         case hc::SubprocessResult::kTimedOut:
             return ERR_TIMEOUT;
-        default:
-            return vbm_status_code(output);
+        default: {
+            int rc = vbm_status_code(output);
+            // VBoxManage that could not start names no status code.
+            if (rc == 0 && !vbm_fatal_error(output).empty()) rc = ERR_EXEC;
+            return rc;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
+#include "support/child_locale.h"
 #include "support/error_numbers.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
@@ -33,8 +34,10 @@ const char kFakeScript[] =
     "#!/bin/sh\n"
     "d=\"$FAKE_VBM_DIR\"\n"
     "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
-    "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo \"LC_ALL=$LC_ALL LANG=$LANG\"; }"
-    " >> \"$d/calls\"\n"
+    "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
+    " echo \"LC_ALL=$LC_ALL LANG=$LANG LC_CTYPE=$LC_CTYPE LC_MESSAGES=$LC_MESSAGES "
+    "LC_TIME=$LC_TIME\";"
+    " } >> \"$d/calls\"\n"
     "if [ -f \"$d/out.$n\" ]; then cat \"$d/out.$n\"; elif [ -f \"$d/out\" ]; then cat \"$d/out\"; "
     "fi\n"
     "if [ -f \"$d/err\" ]; then cat \"$d/err\" >&2; fi\n"
@@ -45,6 +48,10 @@ const std::string kSessionNote =
     "Another VirtualBox management application has locked the session for\n"
     "this VM. KAVRI cannot properly monitor this VM\n"
     "and so this job will be aborted.\n\n";
+
+const std::string kTranslationNote =
+    "VirtualBox could not convert a name or path to the character set of\n"
+    "its locale: folder names with letters beyond ASCII need a UTF-8 locale.\n\n";
 
 const std::string kMultiAttachRefusal =
     "VBoxManage: error: Cannot attach medium '/p/parent.vdi': the media type 'MultiAttach' "
@@ -66,6 +73,10 @@ class VbmRunnerTest : public ::testing::Test {
         env_.emplace_back(new hc_test::ScopedEnv("FAKE_VBM_DIR", fake_));
         env_.emplace_back(new hc_test::ScopedEnv("LANG", "de_DE.UTF-8"));
         env_.emplace_back(new hc_test::ScopedEnv("LC_ALL", "de_DE.UTF-8"));
+        env_.emplace_back(new hc_test::ScopedEnv("LC_TIME", "de_DE.UTF-8"));
+        env_.emplace_back(new hc_test::ScopedEnv("LC_CTYPE", "de_DE.ISO-8859-1"));
+        env_.emplace_back(new hc_test::ScopedEnv("LC_MESSAGES"));
+        env_.back()->unset();
         chdir_.reset(new hc_test::ScopedChdir(slot_));
     }
     void TearDown() override {
@@ -152,6 +163,14 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
          {},
          true,
          ""},
+        {"VBoxManage that cannot start fails without a code",
+         {"VBoxManage: fatal error: RTR3Init: VERR_NO_TRANSLATION\n"},
+         false,
+         ERR_EXEC,
+         1,
+         {},
+         true,
+         kTranslationNote},
         {"failing exit status without a code counts as success",
          {"usage: ...\n"},
          true,
@@ -220,6 +239,13 @@ TEST_F(VbmRunnerTest, NoReportWithoutLogError) {
     EXPECT_EQ(vm_.vbm_popen(cmd, output, "x", false, false, 45, false), VBM_SESSION_LOCKED);
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(output, "(0x80bb0007)\n") << "notes are added only to a report";
+
+    // A VBoxManage that could not run at all is still told, in one line.
+    print("VBoxManage: fatal error: RTR3Init: VERR_NO_TRANSLATION\n");
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "hdd registration", false, false, 45, false), ERR_EXEC);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Error in hdd registration for VM: VBoxManage: fatal "
+                                        "error: RTR3Init: VERR_NO_TRANSLATION"}));
 }
 
 TEST_F(VbmRunnerTest, ValuesReachVBoxManageUnchangedAndRunNothing) {
@@ -230,7 +256,12 @@ TEST_F(VbmRunnerTest, ValuesReachVBoxManageUnchangedAndRunNothing) {
     std::string output;
     ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", true, true, 45, true), 0);
     const std::string args = "[-q]\n[showvminfo]\n[" + name + "]\n[--machinereadable]\n";
-    const std::string one_call = args + "LC_ALL=C LANG=C\n";
+    // UTF-8 for the paths, English for the outputs: the task's own LC_ALL
+    // (a German UTF-8 locale) gives the character type when this host has it.
+    const std::string ctype =
+        hc::is_utf8_locale("de_DE.UTF-8") ? "de_DE.UTF-8" : hc::host_utf8_locale();
+    const std::string one_call =
+        args + "LC_ALL= LANG=C LC_CTYPE=" + ctype + " LC_MESSAGES=C LC_TIME=\n";
     EXPECT_EQ(recorded_calls(), one_call);
 
     // Replaying the recorded line through a shell runs the same command.
@@ -243,7 +274,10 @@ TEST_F(VbmRunnerTest, ValuesReachVBoxManageUnchangedAndRunNothing) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(recorded_calls(), one_call + args + "LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8\n")
+    EXPECT_EQ(recorded_calls(),
+              one_call + args +
+                  "LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LC_CTYPE=de_DE.ISO-8859-1 LC_MESSAGES= "
+                  "LC_TIME=de_DE.UTF-8\n")
         << "replay passes the same arguments";
 
     for (const char* f : {"pwned1", "pwned2", "pwned3"}) {

@@ -33,6 +33,25 @@ int32_t vbm_status_code(const std::string& output) {
     return rc;
 }
 
+std::string vbm_fatal_error(const std::string& output) {
+    const std::string marker = ": fatal error:";
+    size_t at = output.find(marker);
+    while (at != std::string::npos) {
+        size_t begin = output.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        // Only a program's name, one word, before the marker: a value that a
+        // successful command prints may hold the same words.
+        if (at > begin && output.find_first_of(" \t\"'=", begin) >= at) {
+            size_t end = output.find('\n', at);
+            std::string line = output.substr(begin, end == std::string::npos ? end : end - begin);
+            if (line.back() == '\r') line.pop_back();
+            return line;
+        }
+        at = output.find(marker, at + marker.size());
+    }
+    return std::string();
+}
+
 bool is_multiattach_refusal(const std::string& output) {
     return contains(output, "Cannot attach medium") && contains(output, "the media type") &&
            contains(output, "MultiAttach") &&

@@ -23,6 +23,12 @@ constexpr int32_t VBM_RPC_SERVER_UNAVAILABLE = static_cast<int32_t>(0x800706BAu)
 // whenever the output mentions "RPC_S_SERVER_UNAVAILABLE".
 int32_t vbm_status_code(const std::string& output);
 
+// The first line of the form "PROGRAM: fatal error: ...", as VBoxManage
+// prints when it stops before doing anything (it could not even start up,
+// for instance because it cannot convert its arguments to UTF-8); "" when
+// there is none. Such an output names no status code, yet the call failed.
+std::string vbm_fatal_error(const std::string& output);
+
 // Whether the output is VirtualBox refusing to attach a multi-attach disk to
 // a VM of the old settings format. It comes with the session-lock code, but
 // retrying cannot help: closing and re-registering the parent disk does.

@@ -31,6 +31,30 @@ TEST(VbmStatusCode, ReadsTheFirstParenthesisedCode) {
     }
 }
 
+TEST(VbmOutput, FatalErrorLine) {
+    const std::string fatal = "VBoxManage: fatal error: RTR3Init: VERR_NO_TRANSLATION";
+    struct {
+        std::string output;
+        std::string line;
+    } cases[] = {
+        {fatal + "\n", fatal},
+        {fatal, fatal},
+        {"Waiting...\r\n" + fatal + "\r\n", fatal},
+        {"/Applications/VirtualBox.app/Contents/MacOS/VBoxManage: fatal error: RTR3InitEx failed\n",
+         "/Applications/VirtualBox.app/Contents/MacOS/VBoxManage: fatal error: RTR3InitEx failed"},
+        {"", ""},
+        {"fatal error: no program name\n", ""},
+        {"name=\"x: fatal error: y\"\n", ""},
+        {"Description:  job: fatal error: z\n", ""},
+        {"description=\"a: fatal error: b\"\n" + fatal + "\n", fatal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(vbm_fatal_error(c.output), c.line);
+        EXPECT_EQ(vbm_status_code(c.output), 0) << "no status code in it";
+    }
+}
+
 TEST(VbmOutput, MultiAttachRefusalNeedsEveryPartOfTheMessage) {
     const std::string refusal =
         "VBoxManage: error: Cannot attach medium '/p/parent.vdi': the media type 'MultiAttach' "

@@ -155,6 +155,8 @@ class VBOX_BASE : public VBOX_JOB {
     virtual void mark_vm_creation_complete();
     void clear_vm_creation_mark();
     virtual bool is_disk_image_registered() = 0;
+    // VirtualBox's extension pack provides the remote-desktop server; when
+    // not, the task log says why.
     virtual bool is_extpack_installed() = 0;
     virtual bool is_logged_failure_vm_extensions_disabled();
     virtual bool is_logged_failure_vm_extensions_in_use();

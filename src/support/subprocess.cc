@@ -44,22 +44,32 @@ int poll_ms(double deadline, int slice_ms) {
     return ms < slice_ms ? static_cast<int>(ms) : slice_ms;
 }
 
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+// Whether the variable named by the first `name_len` bytes of `entry` is
+// one that `pattern` (a name, or a prefix followed by "*") names.
+bool names_match(const std::string& pattern, const char* entry, size_t name_len) {
+    if (!pattern.empty() && pattern.back() == '*') {
+        size_t n = pattern.size() - 1;
+        return name_len >= n && !pattern.compare(0, n, entry, n);
+    }
+    return pattern.size() == name_len && !pattern.compare(0, name_len, entry, name_len);
+}
+
+std::vector<std::string> environment_with(const SubprocessOptions& options) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const char* eq = strchr(*e, '=');
         size_t name_len = eq ? static_cast<size_t>(eq - *e) : strlen(*e);
-        bool replaced = false;
-        for (const std::string& o : overrides) {
-            if (o.size() > name_len && o[name_len] == '=' &&
-                !o.compare(0, name_len, *e, name_len)) {
-                replaced = true;
-                break;
-            }
+        bool dropped = false;
+        for (const std::string& name : options.unset) {
+            dropped = dropped || names_match(name, *e, name_len);
         }
-        if (!replaced) env.push_back(*e);
+        for (const std::string& o : options.env) {
+            dropped = dropped || (o.size() > name_len && o[name_len] == '=' &&
+                                  !o.compare(0, name_len, *e, name_len));
+        }
+        if (!dropped) env.push_back(*e);
     }
-    env.insert(env.end(), overrides.begin(), overrides.end());
+    env.insert(env.end(), options.env.begin(), options.env.end());
     return env;
 }
 
@@ -80,8 +90,8 @@ int spawn(const std::vector<std::string>& argv, const SubprocessOptions& options
     std::vector<std::string> env_strings;
     std::vector<char*> env_ptrs;
     char** envp = environ;
-    if (!options.env.empty()) {
-        env_strings = environment_with(options.env);
+    if (!options.env.empty() || !options.unset.empty()) {
+        env_strings = environment_with(options);
         env_ptrs = c_strings(env_strings);
         envp = env_ptrs.data();
     }

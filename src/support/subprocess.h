@@ -4,7 +4,8 @@
 // variables, a working directory and a time limit. Children are always reaped.
 //
 //   hc::SubprocessOptions opt;
-//   opt.env = {"LC_ALL=C", "LANG=C"};
+//   opt.unset = {"LC_*"};
+//   opt.env = {"LANG=C"};
 //   opt.timeout = 45;
 //   hc::SubprocessResult r = hc::run_subprocess({"VBoxManage", "-q", "list", "vms"}, opt);
 //   if (r.ok()) parse(r.output);
@@ -20,6 +21,9 @@
 namespace hc {
 
 struct SubprocessOptions {
+    // Names of inherited variables the child does not get; a name that ends
+    // in "*" drops every variable that begins with what precedes it.
+    std::vector<std::string> unset;
     // "NAME=value" entries that replace (or add to) the inherited environment.
     std::vector<std::string> env;
     // Directory the child starts in; empty = the caller's.

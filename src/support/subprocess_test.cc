@@ -42,6 +42,20 @@ TEST(Subprocess, EnvironmentOverridesReplaceAndAdd) {
     EXPECT_EQ(r.output, "LC_ALL=C HC_EXTRA=x y\n");
 }
 
+TEST(Subprocess, UnsetDropsNamedAndPrefixedVariables) {
+    hc_test::ScopedEnv lc_all("LC_ALL", "de_DE.UTF-8");
+    hc_test::ScopedEnv lc_time("LC_TIME", "de_DE.UTF-8");
+    hc_test::ScopedEnv lang("LANG", "de_DE.UTF-8");
+    hc_test::ScopedEnv language("LANGUAGE", "de");
+    hc_test::ScopedEnv keep("HC_KEEP", "k");
+    hc::SubprocessOptions opt;
+    opt.unset = {"LC_*", "LANG"};
+    opt.env = {"LC_CTYPE=C.UTF-8"};
+    hc::SubprocessResult r = run_child("locale", opt);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.output, "HC_KEEP=k\nLANGUAGE=de\nLC_CTYPE=C.UTF-8\n");
+}
+
 TEST(Subprocess, RunsInTheGivenDirectory) {
     hc_test::TempDir dir;
     hc::SubprocessOptions opt;

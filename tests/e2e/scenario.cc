@@ -19,6 +19,7 @@
 namespace e2e {
 
 const char Scenario::kResultName[] = "e2e_job_result_0";
+const std::vector<std::string> Scenario::kLocaleVariables = {"LANG", "LC_*"};
 
 namespace {
 
@@ -82,12 +83,19 @@ void Scenario::SetUp() {
     }
 }
 
-Scenario::Scenario() {
-    slot_ = root_.file("slot");
-    project_ = root_.file("project");
-    vbox_home_ = root_.file("vbox");
-    home_ = root_.file("home");
-    events_path_ = root_.file("events.log");
+Scenario::Scenario() : Scenario("") {}
+
+Scenario::Scenario(const std::string& folder) {
+    std::string base = root_.path();
+    if (!folder.empty()) {
+        base = root_.file(folder);
+        mkdir(base.c_str(), 0755);
+    }
+    slot_ = base + "/slot";
+    project_ = base + "/project";
+    vbox_home_ = base + "/vbox";
+    home_ = base + "/home";
+    events_path_ = base + "/events.log";
     for (const std::string& dir : {slot_, project_, vbox_home_, home_}) mkdir(dir.c_str(), 0755);
     // No random checkpoint offset: the first checkpoint is due after one
     // interval. A VM that does not come online is given up quickly.
@@ -162,8 +170,8 @@ std::vector<std::string> Scenario::environment() const {
         "PATH=" E2E_STANDIN_DIR ":" + std::string(path ? path : "/usr/bin:/bin"),
         "VBOX_USER_HOME=" + vbox_home_,
         "HOME=" + home_,
-        "LC_ALL=C",
     };
+    env.insert(env.end(), locale_.begin(), locale_.end());
     for (const auto& kv : task_env_) env.push_back(kv.first + "=" + kv.second);
     return env;
 }
@@ -198,6 +206,7 @@ int Scenario::run(const std::vector<std::string>& options,
 
     hc::SubprocessOptions opt;
     opt.env = environment();
+    opt.unset = kLocaleVariables;
     opt.cwd = root_.path();
     opt.timeout = kHardTimeout;
     hc::SubprocessResult r;
@@ -320,6 +329,7 @@ std::string Scenario::vbox_manage(const std::vector<std::string>& args) const {
     argv.insert(argv.end(), args.begin(), args.end());
     hc::SubprocessOptions opt;
     opt.env = environment();
+    opt.unset = kLocaleVariables;
     opt.cwd = root_.path();
     opt.timeout = 30;
     return hc::run_subprocess(argv, opt).output;

@@ -44,6 +44,9 @@ double field(const std::string& message, const std::string& tag, double missing 
 class Scenario : public ::testing::Test {
   protected:
     Scenario();
+    // Everything the scenario makes (slot, project folder, VirtualBox and
+    // user homes, event log) lies in `folder` inside its fresh directory.
+    explicit Scenario(const std::string& folder);
     void SetUp() override;
     void TearDown() override;
 
@@ -63,6 +66,12 @@ class Scenario : public ::testing::Test {
     void checkpoint_record(double elapsed_time, double cpu_time);
     // An environment variable for the program's test build (HC_TEST_...).
     void task_env(const std::string& name, const std::string& value);
+    // The locale the simulator and the task are started with: none of the
+    // caller's LANG and LC_* variables, these instead (none at all when
+    // empty). "LC_ALL=C" unless a scenario says otherwise.
+    void locale(const std::vector<std::string>& settings) { locale_ = settings; }
+    // The variables locale() replaces, as hc::SubprocessOptions::unset.
+    static const std::vector<std::string> kLocaleVariables;
 
     // --- Running ----------------------------------------------------------
     // Runs the simulator with its usual options for these tests followed
@@ -132,6 +141,7 @@ class Scenario : public ::testing::Test {
     hc_test::TempDir root_;
     std::string slot_, project_, vbox_home_, home_, events_path_;
     std::map<std::string, std::string> task_env_;
+    std::vector<std::string> locale_ = {"LC_ALL=C"};
     std::string sim_output_;
 };
 

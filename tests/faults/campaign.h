@@ -55,6 +55,10 @@ struct RunRecord {
 
 class Campaign : public e2e::Scenario {
   protected:
+    Campaign() = default;
+    // A campaign whose folders lie in `folder` (as e2e::Scenario has it).
+    explicit Campaign(const std::string& folder) : e2e::Scenario(folder) {}
+
     // The job the campaign's scenarios share: the guest works `work`
     // seconds of its own running time (kept by snapshots and saved states),
     // then completes with `status`. Checkpoints every two seconds; the long

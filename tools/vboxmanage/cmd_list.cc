@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "extpack.h"
 #include "media.h"
 #include "output.h"
 #include "platform.h"
@@ -54,25 +55,6 @@ std::string hostinfo(const Context& ctx) {
     return text;
 }
 
-std::string extpacks(const Context& ctx) {
-    if (ctx.faults.no_extpack) return "Extension Packs: 0\n";
-    return "Extension Packs: 1\n"
-           "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n"
-           "Version:      " +
-           ctx.version.number +
-           "\n"
-           "Revision:     " +
-           ctx.version.revision +
-           "\n"
-           "Edition:      \n"
-           "Description:  Oracle Cloud Infrastructure integration, Host Webcam, VirtualBox RDP, "
-           "PXE ROM, Disk Encryption, NVMe, full VM encryption.\n"
-           "VRDE Module:  VBoxVRDP\n"
-           "Crypto Module: VBoxPuelCrypto\n"
-           "Usable:       true \n"
-           "Why unusable: \n";
-}
-
 std::string systemproperties(const Context& ctx) {
     std::string iso = ctx.faults.no_guest_additions
                           ? ctx.exe_dir + "/missing/VBoxGuestAdditions.iso"
@@ -99,8 +81,8 @@ std::string systemproperties(const Context& ctx) {
     line("Default hard disk format:", "VDI");
     line("VRDE auth library:", "VBoxAuth");
     line("Webservice auth. library:", "VBoxAuth");
-    line("Remote desktop ExtPack:",
-         ctx.faults.no_extpack ? "" : "Oracle VM VirtualBox Extension Pack");
+    ExtPack pack;
+    line("Remote desktop ExtPack:", installed_extpack(ctx.faults, pack) ? pack.name : "");
     line("Log history count:", "3");
     line("Default frontend:", "");
     line("Default audio driver:", "Pulse");
@@ -166,7 +148,7 @@ int cmd_list(Context& ctx) {
     if (what == "hostinfo") {
         out(hostinfo(ctx));
     } else if (what == "extpacks") {
-        out(extpacks(ctx));
+        out(extpack_listing(ctx.faults, ctx.version));
     } else if (what == "systemproperties") {
         out(systemproperties(ctx));
     } else if (what == "bridgedifs") {

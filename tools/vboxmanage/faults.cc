@@ -85,6 +85,11 @@ Faults Faults::parse(const std::string& text) {
             f.version = w[1];
         } else if (key == "no-extpack" && w.size() == 1) {
             f.no_extpack = true;
+        } else if (key == "extpack" && w.size() == 2 &&
+                   (w[1] == "7.0" || w[1] == "7.1" || w[1] == "7.2.6")) {
+            f.extpack = w[1];
+        } else if (key == "ctype-ascii" && w.size() == 1) {
+            f.ctype_ascii = true;
         } else if (key == "no-guest-additions" && w.size() == 1) {
             f.no_guest_additions = true;
         } else if (key == "hostinfo-warning" && w.size() == 2 &&

@@ -28,6 +28,10 @@ struct Faults {
     std::vector<FailRule> fails;
     std::string version;  // replaces the reported VirtualBox version
     bool no_extpack = false;
+    std::string extpack;  // the pack's shape: "7.0" (also when empty), "7.1" or "7.2.6"
+    // Arguments are read as ASCII whatever the locale (a host without a
+    // UTF-8 locale).
+    bool ctype_ascii = false;
     bool no_guest_additions = false;
     std::string hostinfo_warning;  // "vboxdrv", "modules" or "libxml"
     std::vector<TimedText> vm_log;

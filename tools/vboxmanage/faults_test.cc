@@ -4,6 +4,7 @@
 
 #include "platform.h"
 #include "standin_harness.h"
+#include "support/child_locale.h"
 #include "util.h"
 
 namespace standin_test {
@@ -286,6 +287,130 @@ TEST(Faults, MissingDiskFailsThePowerUp) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.output, "Could not open the medium '" + disk + "'")) << r.output;
     EXPECT_TRUE(contains(sb.vm_log("vm"), "Power up failed (vrc=VERR_FILE_NOT_FOUND"));
+}
+
+TEST(Faults, ArgumentsBeyondAsciiNeedAUtf8Locale) {
+    const std::string utf8 = hc::host_utf8_locale();
+    const std::string fatal = "VBoxManage: fatal error: RTR3Init: VERR_NO_TRANSLATION\n";
+    const std::string foreign = "Données de l'équipe";
+    struct Case {
+        const char* name;
+        std::vector<std::string> locale;
+        const char* faults;
+        std::string arg;
+        bool converted;
+    } cases[] = {
+        {"no locale at all", {}, "", foreign, false},
+        {"C", {"LC_ALL=C", "LC_CTYPE=" + utf8}, "", foreign, false},
+        {"a locale the host lacks", {"LANG=xx_NOWHERE.UTF-8"}, "", foreign, false},
+        {"UTF-8", {"LC_CTYPE=" + utf8}, "", foreign, true},
+        {"UTF-8 from LANG", {"LANG=" + utf8, "LC_MESSAGES=C"}, "", foreign, true},
+        {"UTF-8 but read as ASCII", {"LC_CTYPE=" + utf8}, "ctype-ascii\n", foreign, false},
+        {"ASCII needs no conversion", {}, "ctype-ascii\n", "Donnees", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        sb.faults(c.faults);
+        Result r = sb.run_in_locale(c.locale, {"showvminfo", c.arg});
+        if (c.converted) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.output, "Could not find a registered machine named '" + c.arg))
+                << r.output;
+        } else {
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.output, fatal);
+            EXPECT_TRUE(contains(sb.read("home/standin-calls.log"), "\t3\t-q\tshowvminfo\t"));
+        }
+    }
+}
+
+TEST(Faults, ExtensionPackShapes) {
+    // The real listings without their header.
+    auto listing = [](const char* name) {
+        std::string text;
+        standin::read_file(std::string(HC_FIXTURE_DIR "/hypervisor/") + name, text);
+        return text.substr(text.find("Extension Packs:"));
+    };
+    struct Case {
+        const char* faults;
+        std::string listed;
+        const char* logged;
+    } cases[] = {
+        {"extpack 7.1\nversion 7.2.4r170995\n", listing("list-extpacks-02.txt"),
+         "  Oracle VirtualBox Extension Pack (Version: 7.2.4 r170995; VRDE Module: VBoxVRDP; "
+         "Crypto Module: VBoxPuelCrypto)"},
+        {"extpack 7.2.6\nversion 7.2.6r172322\n", listing("list-extpacks-03.txt"),
+         "  Oracle VirtualBox Extension Pack (Version: 7.2.6 r172322; VRDE Module: ; Crypto "
+         "Module: )"},
+        {"no-extpack\nextpack 7.1\n", "Extension Packs: 0\n", "  None installed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Sandbox sb;
+        sb.faults(c.faults);
+        EXPECT_EQ(sb.ok({"list", "extpacks"}), c.listed);
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 1; done\n"));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        EXPECT_TRUE(contains(sb.vm_log("vm"), std::string(c.logged) + "\n")) << sb.vm_log("vm");
+        sb.ok({"controlvm", "vm", "poweroff"});
+    }
+}
+
+TEST(Faults, RemoteDesktopWithoutTheModuleFailsThePowerUp) {
+    struct Case {
+        const char* faults;
+        const char* vrde;
+        bool fails;
+    } cases[] = {
+        {"extpack 7.2.6\n", "on", true},
+        {"extpack 7.2.6\n", "off", false},
+        {"extpack 7.1\n", "on", false},
+        {"", "on", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.faults) + c.vrde);
+        Sandbox sb;
+        sb.faults(c.faults);
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 1; done\n"));
+        sb.ok(
+            {"modifyvm", "vm", "--vrde", c.vrde, "--vrdeextpack", "default", "--vrdeport", "3390"});
+        Result r = sb.run({"startvm", "vm", "--type", "headless"});
+        if (!c.fails) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            sb.ok({"controlvm", "vm", "poweroff"});
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.output,
+                             "VBoxManage: error: The extension pack 'Oracle VirtualBox Extension "
+                             "Pack' does not include a VRDE module\n"))
+            << r.output;
+        EXPECT_TRUE(contains(r.output, "NS_ERROR_FAILURE (0x80004005)")) << r.output;
+        std::vector<std::string> lines;
+        for (const std::string& line : standin::split(sb.vm_log("vm"), '\n'))
+            if (line.size() > 16) lines.push_back(line.substr(16));  // without the time stamp
+        auto at = [&](const std::string& text) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (contains(lines[i], text)) return static_cast<int>(i);
+            return -1;
+        };
+        // In the order of vboxlog-vrde-powerup-failed-01.txt.
+        int starting = at("Console: Machine state changed to 'Starting'");
+        int error =
+            at("aComponent={ExtPackWrap} aText={The extension pack 'Oracle VirtualBox "
+               "Extension Pack' does not include a VRDE module}");
+        int vrde =
+            at("VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop "
+               "Extension server (VERR_GENERAL_FAILURE)");
+        int off = at("Console: Machine state changed to 'PoweredOff'");
+        int failed =
+            at("Power up failed (vrc=VERR_GENERAL_FAILURE, hrc=NS_ERROR_FAILURE "
+               "(0X80004005))");
+        EXPECT_TRUE(starting >= 0 && starting < error && error < vrde && vrde < off && off < failed)
+            << sb.vm_log("vm");
+        EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+    }
 }
 
 TEST(Faults, CallLogRecordsEveryInvocation) {

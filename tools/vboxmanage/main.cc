@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "commands.h"
 #include "faults.h"
 #include "home.h"
@@ -202,7 +203,13 @@ int main(int argc, char** argv) {
     ctx.faults = Faults::load(ctx.home);
     ctx.version = version_of(ctx.faults);
     ctx.exe_dir = dir_name(self_exe_path());
-    int status = run_guarded(ctx);
+    int status;
+    if (!arguments_convertible(all, !ctx.faults.ctype_ascii && locale_is_utf8())) {
+        err(kConversionFailed);
+        status = kConversionFailedStatus;
+    } else {
+        status = run_guarded(ctx);
+    }
     fflush(stdout);
     std::vector<std::string> fields = {strformat("%.6f", started), strformat("%d", status)};
     fields.insert(fields.end(), all.begin(), all.end());

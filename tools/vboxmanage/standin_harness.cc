@@ -29,9 +29,11 @@ Sandbox::~Sandbox() {
     standin::remove_tree(dir_);
 }
 
-Result run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Result run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::vector<std::string>& unset) {
     hc::SubprocessOptions options;
     options.env = env;
+    options.unset = unset;
     hc::SubprocessResult r = hc::run_subprocess(args, options);
     Result result;
     result.output = r.output;
@@ -59,10 +61,22 @@ std::string last_logged_state(const std::string& log) {
     return log.substr(at, log.find('\'', at) - at);
 }
 
-Result Sandbox::run(const std::vector<std::string>& args) const {
+Result Sandbox::invoke(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::vector<std::string>& unset) const {
     std::vector<std::string> argv = {STANDIN_VBOXMANAGE, "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, {"VBOX_USER_HOME=" + home(), "HOME=" + dir_});
+    std::vector<std::string> all = {"VBOX_USER_HOME=" + home(), "HOME=" + dir_};
+    all.insert(all.end(), env.begin(), env.end());
+    return run_program(argv, all, unset);
+}
+
+Result Sandbox::run(const std::vector<std::string>& args) const {
+    return invoke(args, {}, {});
+}
+
+Result Sandbox::run_in_locale(const std::vector<std::string>& locale,
+                              const std::vector<std::string>& args) const {
+    return invoke(args, locale, {"LANG", "LC_*"});
 }
 
 std::string Sandbox::ok(const std::vector<std::string>& args) const {

@@ -27,6 +27,9 @@ class Sandbox {
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     Result run(const std::vector<std::string>& args) const;
+    // Runs with none of our LANG and LC_* variables but those of `locale`.
+    Result run_in_locale(const std::vector<std::string>& locale,
+                         const std::vector<std::string>& args) const;
     // Runs and expects exit status 0; returns the output.
     std::string ok(const std::vector<std::string>& args) const;
 
@@ -43,11 +46,16 @@ class Sandbox {
     std::string vm_log(const std::string& name) const;
 
   private:
+    Result invoke(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::vector<std::string>& unset) const;
+
     std::string dir_;
 };
 
-// Runs a program found on PATH with the environment given (on top of ours).
-Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Runs a program found on PATH with the environment given (on top of ours,
+// without the variables `unset` names, as hc::SubprocessOptions has them).
+Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::vector<std::string>& unset = {});
 // The process state letter `ps` shows ("S", "R", "T" for stopped...), or ""
 // when there is no such process.
 std::string process_state(long pid);

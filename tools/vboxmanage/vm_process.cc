@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "extpack.h"
 #include "faults.h"
 #include "guest.h"
 #include "home.h"
@@ -682,9 +683,7 @@ int VmProcess::run() {
                                                    ? "DARWIN_64BITS_GENERIC"
                                                    : "LINUX_64BITS_GENERIC"));
     log_.line("Installed Extension Packs:");
-    log_.line(faults_.no_extpack ? "  None installed!"
-                                 : "  Oracle VM VirtualBox Extension Pack (Version: " +
-                                       version_.display() + "; VRDE Module: VBoxVRDP)");
+    log_.line(extpack_log_line(faults_, version_));
     if (!update([](Machine& m) { m.pid = getpid(); })) return 1;
     if (faults_.powerup_delay > 0) {
         // A host too busy to power the VM up: startvm has its answer, the
@@ -716,7 +715,9 @@ bool VmProcess::power_up() {
             timed_.push_back(t);
 
     std::string vrc = faults_.powerup_fail, rc = faults_.powerup_rc;
-    std::string message;
+    std::string message, pack;
+    // The failure's own lines differ where the extension pack fails it.
+    std::string component = "ConsoleWrap", rc_key = "rc", vrde_line;
     if (!missing_.empty()) {
         vrc = "VERR_FILE_NOT_FOUND";
         rc = "NS_ERROR_FAILURE";
@@ -724,6 +725,16 @@ bool VmProcess::power_up() {
                   "'.\nVD: error VERR_FILE_NOT_FOUND "
                   "opening image file '" +
                   missing_ + "' (VERR_FILE_NOT_FOUND)";
+    } else if (vrde_powerup_fails(faults_, machine_.get("vrde"), machine_.get("vrdeextpack"),
+                                  pack)) {
+        vrc = "VERR_GENERAL_FAILURE";
+        rc = "NS_ERROR_FAILURE";
+        message = "The extension pack '" + pack + "' does not include a VRDE module";
+        component = "ExtPackWrap";
+        rc_key = "hrc";
+        vrde_line =
+            "VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop Extension "
+            "server (VERR_GENERAL_FAILURE)";
     } else if (!vrc.empty()) {
         const char* known[][2] = {
             {"VERR_VMX_NO_VMX", "VT-x is not available"},
@@ -745,11 +756,12 @@ bool VmProcess::power_up() {
         std::replace(one_line.begin(), one_line.end(), '\n', ' ');
         log_.line("ERROR [COM]: aRC=" + rc +
                   " (0x80004005) aIID={872da645-4a9b-1727-bee2-"
-                  "5585105b9eed} aComponent={ConsoleWrap} aText={" +
-                  one_line + "}, preserve=false aResultDetail=0");
+                  "5585105b9eed} aComponent={" +
+                  component + "} aText={" + one_line + "}, preserve=false aResultDetail=0");
+        if (!vrde_line.empty()) log_.line(vrde_line);
         state_ = "poweroff";
         log_state("poweroff");
-        log_.line("Power up failed (vrc=" + vrc + ", rc=" + rc + " (0X80004005))");
+        log_.line("Power up failed (vrc=" + vrc + ", " + rc_key + "=" + rc + " (0X80004005))");
         update([&](Machine& m) {
             m.state = "poweroff";
             m.state_time = now_epoch();

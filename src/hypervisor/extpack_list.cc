@@ -1,0 +1,88 @@
+// Reading VirtualBox's list of extension packs.
+#include "hypervisor/extpack_list.h"
+
+#include <ctype.h>
+
+#include <vector>
+
+#include "support/str_util.h"
+
+namespace {
+
+const char* const kPackNames[] = {"Oracle VM VirtualBox Extension Pack",
+                                  "Oracle VirtualBox Extension Pack"};
+
+struct PackRecord {
+    std::string name;
+    std::string vrde_module;
+    std::string usable;  // "" when the record has no such line
+    std::string why_unusable;
+};
+
+// The value of `line` when it begins with `label`, white space stripped.
+bool labelled(const std::string& line, const char* label, std::string& value) {
+    std::string l(label);
+    if (line.compare(0, l.size(), l) != 0) return false;
+    value = line.substr(l.size());
+    strip_whitespace(value);
+    return true;
+}
+
+// "Pack no. N:" followed by the pack's name.
+bool record_start(const std::string& line, std::string& name) {
+    std::string rest;
+    if (!labelled(line, "Pack no.", rest)) return false;
+    size_t i = 0;
+    while (i < rest.size() && isdigit(static_cast<unsigned char>(rest[i]))) ++i;
+    if (i == 0 || i >= rest.size() || rest[i] != ':') return false;
+    name = rest.substr(i + 1);
+    strip_whitespace(name);
+    return true;
+}
+
+std::vector<PackRecord> records(const std::string& listing) {
+    std::vector<PackRecord> packs;
+    for (std::string line : split(listing, '\n')) {
+        strip_whitespace(line);
+        std::string name, value;
+        if (record_start(line, name)) {
+            packs.emplace_back();
+            packs.back().name = name;
+            continue;
+        }
+        if (packs.empty()) continue;
+        PackRecord& pack = packs.back();
+        if (labelled(line, "VRDE Module:", value)) {
+            pack.vrde_module = value;
+        } else if (labelled(line, "Usable:", value)) {
+            pack.usable = value;
+        } else if (labelled(line, "Why unusable:", value)) {
+            pack.why_unusable = value;
+        }
+    }
+    return packs;
+}
+
+}  // namespace
+
+REMOTE_DESKTOP_PACK remote_desktop_pack(const std::string& listing) {
+    REMOTE_DESKTOP_PACK found;
+    for (const PackRecord& pack : records(listing)) {
+        bool ours = false;
+        for (const char* name : kPackNames) ours = ours || pack.name == name;
+        if (!ours) continue;
+        REMOTE_DESKTOP_PACK here;
+        here.name = pack.name;
+        if (pack.vrde_module != "VBoxVRDP") {
+            here.state = REMOTE_DESKTOP_PACK::kNoModule;
+        } else if (!pack.usable.empty() && pack.usable != "true") {
+            here.state = REMOTE_DESKTOP_PACK::kNotUsable;
+            here.why_unusable = pack.why_unusable;
+        } else {
+            here.state = REMOTE_DESKTOP_PACK::kReady;
+        }
+        // The most useful of several records: a ready one, else the last.
+        if (found.state != REMOTE_DESKTOP_PACK::kReady) found = here;
+    }
+    return found;
+}
