@@ -186,7 +186,11 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
         asked = rc == 0 || rc == ERR_TIMEOUT;
     }
     if (wait_for_vm(
-            vm, asked ? vm.limits.offline_wait : 0, [&] { vm.poll(false); },
+            vm, asked || vm.busy ? vm.limits.offline_wait : 0,
+            [&] {
+                // Once offline, only the process is waited for.
+                if (vm.online || vm.busy) vm.poll(false);
+            },
             [&] { return gone() && !vm.busy; })) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
