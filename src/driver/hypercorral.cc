@@ -6,13 +6,6 @@
 #include "driver/task_endings.h"
 #include "driver/task_vm.h"
 
-namespace {
-
-// The job's elapsed time already exceeds its duration.
-const int kExitTimeUsedUp = 197;
-
-}  // namespace
-
 int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
     // Never freed: the process ends inside a finish or temporary exit, or
     // just after a return from here; held where the exit still finds them.
@@ -24,7 +17,6 @@ int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
 
     MONITOR_STATE state;
     TaskFlow flow = prepare_task(*task, argc, argv, state);
-    if (flow == TaskFlow::kExitBeforeStart) return kExitTimeUsedUp;
     if (flow == TaskFlow::kGoOn) flow = start_vm(*task, state);
     if (flow == TaskFlow::kGoOn) monitor_loop(*task, state);
     return 0;

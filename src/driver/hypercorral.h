@@ -5,8 +5,9 @@
 
 #include "driver/timings.h"
 
-// Returns only when the job's time was used up before this start (197);
-// every other ending leaves the process through the client runtime.
+// Every ending leaves the process through the client runtime (the exit with
+// 197 of a job whose time is used up included); returns 0 only when an
+// ending returned instead.
 int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings);
 
 #endif

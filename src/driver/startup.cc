@@ -35,6 +35,9 @@ const int kDiagnosticsFlags = 551;
 const int kIncompatibleDelay = 86400;
 const int kStartFailureDelay = 86400;
 const int kQuitDelay = 86400;
+// The exit status (without a finish file) of a start that finds the job's
+// time used up.
+const int kExitTimeUsedUp = 197;
 const int kMaxCpus = 32;
 // The first automatic checkpoint comes up to this many seconds late, so
 // that many tasks started together do not all snapshot at once.
@@ -173,7 +176,8 @@ TaskFlow finish_completed_job(TASK& task) {
 }
 
 // The job's time was used up by earlier runs: what they left of the VM is
-// removed, and the entry function exits with 197.
+// removed, and the task exits with 197 through the runtime, which releases
+// the slot.
 TaskFlow end_used_up_job(TASK& task, double elapsed_time) {
     VBOX_BASE& vm = task.vm;
     vboxlog_msg(
@@ -182,7 +186,8 @@ TaskFlow end_used_up_job(TASK& task, double elapsed_time) {
         elapsed_time, vm.job_duration);
     take_over_left_vm(vm);
     vm.cleanup();
-    return TaskFlow::kExitBeforeStart;
+    task.endings.exit(kExitTimeUsedUp);
+    return TaskFlow::kEnded;
 }
 
 // Quit and abort, seen between the steps that bring the VM up or while it

@@ -349,8 +349,10 @@ TEST(Startup, StandaloneAndWindowSettings) {
 TEST(Startup, JobTimeUsedUpBeforeTheStart) {
     PrepareWorld w;
     w.task.checkpoint.update(1000.5, 900);
-    EXPECT_EQ(w.prepare(), TaskFlow::kExitBeforeStart);
-    EXPECT_TRUE(w.endings.endings.empty());
+    EXPECT_EQ(w.prepare(), TaskFlow::kEnded);
+    ASSERT_EQ(w.endings.endings.size(), 1u);
+    EXPECT_EQ(w.endings.first().kind, "exit");
+    EXPECT_EQ(w.endings.first().status, 197);
     // Nothing is created or started; what earlier runs left is removed.
     EXPECT_EQ(w.vm.calls,
               (std::vector<std::string>{"initialize", "is_system_ready", "poll2", "cleanup"}));

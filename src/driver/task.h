@@ -15,9 +15,6 @@
 enum class TaskFlow {
     kGoOn,   // carry on with the next step
     kEnded,  // an ending was called (only tests' endings return)
-    // The job's time was used up before this start: what earlier runs left
-    // of the VM is removed and the entry function returns 197.
-    kExitBeforeStart,
 };
 
 struct TASK {

@@ -258,6 +258,7 @@ TEST_F(Startup, ElapsedTimePastTheDurationRemovesTheVmAndExitsWith197) {
     checkpoint_record(60, 20);
     EXPECT_EQ(run(), 2);
     EXPECT_TRUE(find_event("task-exit", "status=197 no-exit-file"));
+    EXPECT_FALSE(find_event("lockfile-left"));
     EXPECT_EQ(finish_file(), "");
     EXPECT_EQ(temporary_exit_file(), "");
     EXPECT_TRUE(task_log_has(
