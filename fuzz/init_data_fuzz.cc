@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 using hc_fuzz::check;
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "support/host_info.h"
+#include "initdata/host_info.h"
 #include "support/mfile.h"
 #include "support/miofile.h"
-#include "support/prefs.h"
-#include "support/proxy_info.h"
+#include "initdata/prefs.h"
+#include "initdata/proxy_info.h"
 #include "support/xml_parser.h"
 
 using hc_fuzz::check;

@@ -9,7 +9,7 @@
 #include "driver/guest_files.h"
 #include "driver/numbers.h"
 #include "driver/side_channels.h"
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
 #include "runtime/app_status.h"
 #include "runtime/checkpoint.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "driver/numbers.h"
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 
 namespace {
 

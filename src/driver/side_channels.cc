@@ -7,7 +7,7 @@
 
 #include "driver/guest_files.h"
 #include "driver/numbers.h"
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "runtime/graphics_reply.h"
 #include "runtime/runtime_init.h"
 #include "runtime/trickle.h"

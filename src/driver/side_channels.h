@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hypervisor/vbox_base.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 // The preferences' CPU limit (0 = 100 %, at least 1 %) and, when the
 // preferences limit a direction, the smaller such limit in KB/s.

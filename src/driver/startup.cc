@@ -11,7 +11,7 @@
 #include "driver/guest_files.h"
 #include "driver/numbers.h"
 #include "driver/side_channels.h"
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vm_wait.h"
 #include "runtime/app_status.h"

@@ -10,7 +10,7 @@
 
 #include "driver/monitor_loop.h"
 #include "driver/task.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 // The program's version, as the task log shows it.
 constexpr int HYPERCORRAL_VERSION = 26206;

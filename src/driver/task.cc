@@ -1,6 +1,6 @@
 #include "driver/task.h"
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "driver/timings.h"
 #include "hypervisor/vbox_base.h"
 #include "jobfiles/vbox_checkpoint.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 // Where a step of the task leaves it.
 enum class TaskFlow {

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/network_util.h"

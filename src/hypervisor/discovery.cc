@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/extpack_list.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"

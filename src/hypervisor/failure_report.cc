@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/app_status.h"
 #include "runtime/finish.h"

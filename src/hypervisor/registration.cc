@@ -2,9 +2,9 @@
 // the settings file left in the slot, and removing it with its media.
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_log_line.h"
 #include "hypervisor/vbox_vm.h"
 #include "hypervisor/vm_wait.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"

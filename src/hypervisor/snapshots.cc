@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
 #include "support/base64.h"
 #include "support/error_numbers.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_base.h"
 #include "support/child_locale.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "hypervisor/vbox_base.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 namespace vboxmanage {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_base.h"
 #include "hypervisor/vbox_log_line.h"
 #include "support/error_numbers.h"

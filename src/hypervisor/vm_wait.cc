@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "support/time_util.h"
 
 namespace {

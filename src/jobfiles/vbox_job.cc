@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/miofile.h"

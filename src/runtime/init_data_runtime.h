@@ -3,7 +3,7 @@
 #ifndef HC_RUNTIME_INIT_DATA_RUNTIME_H
 #define HC_RUNTIME_INIT_DATA_RUNTIME_H
 
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 // The name of the init data file in the slot directory.
 #define INIT_DATA_FILE "init_data.xml"

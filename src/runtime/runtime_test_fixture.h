@@ -14,7 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/app_client_shm.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "runtime/kavri_options.h"
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_init.h"

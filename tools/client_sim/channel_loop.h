@@ -14,7 +14,7 @@
 
 #include "event_log.h"
 #include "progress_line.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "sim_options.h"
 #include "slot_setup.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control_script.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 #include "uploads.h"
 
 namespace client_sim {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/app_client_shm.h"
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 namespace client_sim {
 

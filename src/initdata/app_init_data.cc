@@ -1,4 +1,4 @@
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 #include <stdio.h>
 #include <stdlib.h>

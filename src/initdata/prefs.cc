@@ -1,4 +1,4 @@
-#include "support/prefs.h"
+#include "initdata/prefs.h"
 
 #include <math.h>
 #include <stdio.h>

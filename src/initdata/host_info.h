@@ -1,10 +1,10 @@
 // The client's description of the host (<host_info> in the init data): CPU,
 // memory, disk, operating system, VirtualBox version, coprocessors and
 // OpenCL CPU platforms.
-#ifndef HC_SUPPORT_HOST_INFO_H
-#define HC_SUPPORT_HOST_INFO_H
+#ifndef HC_INITDATA_HOST_INFO_H
+#define HC_INITDATA_HOST_INFO_H
 
-#include "support/coproc.h"
+#include "initdata/coproc.h"
 #include "support/miofile.h"
 #include "support/xml_parser.h"
 

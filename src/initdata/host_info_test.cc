@@ -1,4 +1,4 @@
-#include "support/host_info.h"
+#include "initdata/host_info.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,8 +1,8 @@
 // The volunteer's computing preferences (<global_preferences> in the init
 // data): their defaults, the rules applied when they are read, the mask of
 // which ones a document set, venues, and the per-day time windows.
-#ifndef HC_SUPPORT_PREFS_H
-#define HC_SUPPORT_PREFS_H
+#ifndef HC_INITDATA_PREFS_H
+#define HC_INITDATA_PREFS_H
 
 #include "support/miofile.h"
 #include "support/xml_parser.h"

@@ -1,8 +1,8 @@
 // The coprocessor list of the host description: the CPU entry, generic
 // <coproc> entries, the typed NVIDIA, AMD/ATI and Intel GPU records, their
 // OpenCL device descriptions and the OpenCL CPU platform records.
-#ifndef HC_SUPPORT_COPROC_H
-#define HC_SUPPORT_COPROC_H
+#ifndef HC_INITDATA_COPROC_H
+#define HC_INITDATA_COPROC_H
 
 #include "support/miofile.h"
 #include "support/xml_parser.h"

@@ -1,4 +1,4 @@
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

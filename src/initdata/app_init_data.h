@@ -1,17 +1,17 @@
 // The init data record: what the client tells the task in init_data.xml
 // about the job, the project, the user, the host, the preferences and how to
 // reach the client; with its reader and its writer (the client's side).
-#ifndef HC_RUNTIME_APP_INIT_DATA_H
-#define HC_RUNTIME_APP_INIT_DATA_H
+#ifndef HC_INITDATA_APP_INIT_DATA_H
+#define HC_INITDATA_APP_INIT_DATA_H
 
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include "support/host_info.h"
-#include "support/prefs.h"
-#include "support/proxy_info.h"
+#include "initdata/host_info.h"
+#include "initdata/prefs.h"
+#include "initdata/proxy_info.h"
 
 // A value record: copies are deep. It is large (the host description alone
 // is tens of kilobytes), so keep it off small thread stacks.

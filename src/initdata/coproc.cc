@@ -1,4 +1,4 @@
-#include "support/coproc.h"
+#include "initdata/coproc.h"
 
 #include <errno.h>
 #include <limits.h>

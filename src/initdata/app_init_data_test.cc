@@ -1,4 +1,4 @@
-#include "runtime/app_init_data.h"
+#include "initdata/app_init_data.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

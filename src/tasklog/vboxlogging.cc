@@ -1,4 +1,4 @@
-#include "driver/tasklog/vboxlogging.h"
+#include "tasklog/vboxlogging.h"
 
 #include <time.h>
 #include <unistd.h>

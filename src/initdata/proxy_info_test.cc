@@ -1,4 +1,4 @@
-#include "support/proxy_info.h"
+#include "initdata/proxy_info.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

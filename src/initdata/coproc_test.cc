@@ -1,4 +1,4 @@
-#include "support/coproc.h"
+#include "initdata/coproc.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // The client's proxy settings (<proxy_info> in the init data). The task never
 // uses them itself; they are carried so the init data reads whole.
-#ifndef HC_SUPPORT_PROXY_INFO_H
-#define HC_SUPPORT_PROXY_INFO_H
+#ifndef HC_INITDATA_PROXY_INFO_H
+#define HC_INITDATA_PROXY_INFO_H
 
 #include "support/miofile.h"
 #include "support/xml_parser.h"

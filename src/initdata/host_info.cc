@@ -1,4 +1,4 @@
-#include "support/host_info.h"
+#include "initdata/host_info.h"
 
 #include <ctype.h>
 #include <math.h>
