@@ -117,6 +117,22 @@ TEST(Startup, UnsafeFileNamesAreDropped) {
     EXPECT_EQ(w.log.messages().size(), 8u);
 }
 
+// ".." inside a name is no way out of the directory: such names are kept.
+TEST(Startup, DotsInsideANameAreKept) {
+    DriverWorld w;
+    VBOX_JOB job;
+    job.completion_trigger_file = "job..done";
+    job.fraction_done_filename = "..progress";
+    job.copy_to_shared = {"a..b/c", "input.."};
+    job.trickle_trigger_files = {"sub/...trickle"};
+    refuse_unsafe_file_names(job);
+    EXPECT_EQ(job.completion_trigger_file, "job..done");
+    EXPECT_EQ(job.fraction_done_filename, "..progress");
+    EXPECT_EQ(job.copy_to_shared, (std::vector<std::string>{"a..b/c", "input.."}));
+    EXPECT_EQ(job.trickle_trigger_files, (std::vector<std::string>{"sub/...trickle"}));
+    EXPECT_TRUE(w.log.messages().empty());
+}
+
 TEST(Startup, FailureTables) {
     const struct {
         int rc;
