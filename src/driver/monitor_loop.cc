@@ -310,9 +310,10 @@ TaskFlow end_at_duration(TASK& task, MONITOR_STATE& state) {
 void follow_network(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.enable_network) {
-        if (kavri_status.network_suspended && !vm.network_suspended) {
-            vm.set_network_access(false);
+        if (kavri_status.network_suspended && (!vm.network_suspended || state.unplug_failed)) {
+            state.unplug_failed = vm.set_network_access(false) != 0;
         } else if (!kavri_status.network_suspended && vm.network_suspended) {
+            state.unplug_failed = false;
             vm.set_network_access(true);
         }
     }

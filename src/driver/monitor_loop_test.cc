@@ -575,6 +575,36 @@ TEST(MonitorLoop, NetworkSuspensionFollowsTheClient) {
     EXPECT_FALSE(w2.vm.called("set_network_access off"));
 }
 
+// A cable that could not be unplugged is tried again on each pass while the
+// network stays suspended, and no more once it worked.
+TEST(MonitorLoop, FailedUnplugIsRetriedUntilItWorks) {
+    DriverWorld w;
+    w.vm.enable_network = true;
+    w.vm.unplug_result = -1;
+    kavri_status.network_suspended = 1;
+    w.pass();
+    w.pass();
+    EXPECT_EQ(w.vm.count("set_network_access off"), 2);
+    w.vm.unplug_result = 0;
+    w.pass();
+    w.pass();
+    w.pass();
+    EXPECT_EQ(w.vm.count("set_network_access off"), 3);
+
+    // Lifted while the unplugging failed: the cable is plugged in and the
+    // loop stops trying.
+    DriverWorld w2;
+    w2.vm.enable_network = true;
+    w2.vm.unplug_result = -1;
+    kavri_status.network_suspended = 1;
+    w2.pass();
+    kavri_status.network_suspended = 0;
+    w2.pass();
+    w2.pass();
+    EXPECT_EQ(w2.vm.count("set_network_access off"), 1);
+    EXPECT_EQ(w2.vm.count("set_network_access on"), 1);
+}
+
 TEST(MonitorLoop, NetworkCountersAreReadEveryFewPassesAndReported) {
     DriverWorld w;
     SHARED_MEM block;
