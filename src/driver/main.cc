@@ -42,8 +42,9 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_STATUS_PERIOD", v)) timings.status_report_period = v;
     if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
     if (env_number("HC_TEST_RANDOM", v)) {
-        static FixedRandomClock clock(v);
-        hc::set_clock(&clock);
+        // Never destroyed, as the system clock: the timer thread may use it
+        // while the process exits.
+        hc::set_clock(new FixedRandomClock(v));
     }
 }
 

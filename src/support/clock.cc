@@ -37,8 +37,10 @@ Clock* g_installed = nullptr;
 }  // namespace
 
 Clock& system_clock() {
-    static SystemClock c;
-    return c;
+    // Never destroyed: the timer thread may still sleep while the process
+    // exits and runs the static destructors.
+    static SystemClock* c = new SystemClock;
+    return *c;
 }
 
 Clock& clock() { return g_installed ? *g_installed : system_clock(); }
