@@ -22,7 +22,12 @@ int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
 
     MONITOR_STATE state;
     TaskFlow flow = prepare_task(*task, argc, argv, state);
-    if (flow == TaskFlow::kExitBeforeStart) return kExitTimeUsedUp;
+    if (flow == TaskFlow::kExitBeforeStart) {
+        // Through the runtime's exit, as every ending: it releases the slot
+        // lock, and no static destructor runs while the timer thread lives.
+        task->endings.exit(kExitTimeUsedUp);
+        return kExitTimeUsedUp;
+    }
     if (flow == TaskFlow::kGoOn) flow = start_vm(*task, state);
     if (flow == TaskFlow::kGoOn) monitor_loop(*task, state);
     return 0;
