@@ -17,6 +17,7 @@ class FixedRandomClock : public hc::Clock {
   public:
     explicit FixedRandomClock(double value) : value_(value) {}
     double now() override { return hc::system_clock().now(); }
+    double monotonic() override { return hc::system_clock().monotonic(); }
     void sleep(double seconds) override { hc::system_clock().sleep(seconds); }
     double random() override { return value_; }
 

@@ -42,7 +42,7 @@ std::string vm_cpu_count(double ncpus, double nthreads);
 void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int vmimage);
 
 // Drops the job's file names that could reach outside their directory
-// (empty list entries, absolute names, "..", control characters), each with
+// (empty list entries, absolute names, ".." components, control characters), each with
 // a task-log line.
 void refuse_unsafe_file_names(VBOX_JOB& job);
 

@@ -119,6 +119,22 @@ TEST(Startup, UnsafeFileNamesAreDropped) {
     EXPECT_EQ(w.log.messages().size(), 8u);
 }
 
+// ".." inside a name is no way out of the directory: such names are kept.
+TEST(Startup, DotsInsideANameAreKept) {
+    DriverWorld w;
+    VBOX_JOB job;
+    job.completion_trigger_file = "job..done";
+    job.fraction_done_filename = "..progress";
+    job.copy_to_shared = {"a..b/c", "input.."};
+    job.trickle_trigger_files = {"sub/...trickle"};
+    refuse_unsafe_file_names(job);
+    EXPECT_EQ(job.completion_trigger_file, "job..done");
+    EXPECT_EQ(job.fraction_done_filename, "..progress");
+    EXPECT_EQ(job.copy_to_shared, (std::vector<std::string>{"a..b/c", "input.."}));
+    EXPECT_EQ(job.trickle_trigger_files, (std::vector<std::string>{"sub/...trickle"}));
+    EXPECT_TRUE(w.log.messages().empty());
+}
+
 TEST(Startup, FailureTables) {
     const struct {
         int rc;
@@ -296,6 +312,31 @@ TEST(Startup, PrepareRestoresTheCheckpointAndSetsUpTheSlot) {
     EXPECT_TRUE(w.logged("Detected: Minimum checkpoint interval (900.000000 seconds)"));
     EXPECT_FALSE(w.vm.called("run"));
     EXPECT_TRUE(w.endings.endings.empty());
+}
+
+// A copy into the shared folder is whole or not there: one cut short by a
+// read error leaves nothing, so the next start makes it; a partial copy a
+// killed start left is no copy.
+TEST(Startup, CopiesToTheSharedFolderAreWholeOrNotThere) {
+    PrepareWorld w;
+    ASSERT_EQ(mkdir(w.dir.file("input.dat").c_str(), 0755), 0);  // cannot be read
+    hc_test::write_all(w.dir.file("kept.dat"), "whole");
+    w.guest_writes(".kept.dat.copying", "half");
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    EXPECT_TRUE(w.logged("Failed to copy 'input.dat' to the shared directory."));
+    EXPECT_TRUE(w.logged("  fread() failed (-104); it is copied at the next start."));
+    EXPECT_FALSE(w.exists("shared/input.dat"));
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/kept.dat")), "whole");
+    for (const char* partial : {"shared/.input.dat.copying", "shared/.kept.dat.copying",
+                                "shared/.missing.dat.copying"}) {
+        EXPECT_FALSE(w.exists(partial)) << partial;
+    }
+
+    ASSERT_EQ(rmdir(w.dir.file("input.dat").c_str()), 0);
+    hc_test::write_all(w.dir.file("input.dat"), "input");
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/input.dat")), "input");
+    EXPECT_TRUE(w.logged("Successfully copied 'input.dat' to the shared directory."));
 }
 
 TEST(Startup, ScratchDirectoryInTheProjectDirectory) {
