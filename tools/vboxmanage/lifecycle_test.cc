@@ -147,7 +147,7 @@ TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
     Sandbox sb;
     sb.make_vm("vm", sb.guest("disk.img", kCounter));
     sb.ok({"startvm", "vm", "--type", "headless"});
-    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/guest.state") > 3; }));
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > 3; }));
     sb.faults("save-time 1\nrestore-time 1\n");
 
     auto during = [&](const std::vector<std::string>& args, const char* state, const char* logged) {
