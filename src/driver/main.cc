@@ -43,8 +43,9 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_STATUS_PERIOD", v)) timings.status_report_period = v;
     if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
     if (env_number("HC_TEST_RANDOM", v)) {
-        static FixedRandomClock clock(v);
-        hc::set_clock(&clock);
+        // Never destroyed, as the system clock (see clock.cc).
+        static FixedRandomClock* clock = new FixedRandomClock(v);
+        hc::set_clock(clock);
     }
     // "arm64" or "x86_64", as the VirtualBox stand-in reads it too. This
     // build on an arm64 host it did not come from runs as if translated.

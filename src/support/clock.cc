@@ -32,8 +32,10 @@ Clock* g_installed = nullptr;
 }  // namespace
 
 Clock& system_clock() {
-    static SystemClock c;
-    return c;
+    // Never destroyed: the timer thread may still read the time while the
+    // process runs its exit handlers.
+    static SystemClock* c = new SystemClock;
+    return *c;
 }
 
 Clock& clock() { return g_installed ? *g_installed : system_clock(); }
