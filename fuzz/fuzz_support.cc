@@ -22,6 +22,7 @@ namespace {
 class FuzzClock : public hc::Clock {
   public:
     double now() override { return now_; }
+    double monotonic() override { return now_; }
     void sleep(double seconds) override {
         if (seconds > 0) now_ += seconds;
     }

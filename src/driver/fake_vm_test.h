@@ -80,6 +80,7 @@ class FakeVm : public VBOX_BASE {
     int pause_result = 0;
     int resume_result = 0;
     int snapshot_result = 0;
+    int unplug_result = 0;  // of set_network_access(false)
     bool system_ready = true;
     double cpu = 0;
     unsigned long exit_code = 0;
@@ -192,7 +193,8 @@ class FakeVm : public VBOX_BASE {
     }
     int set_network_access(bool enabled) override {
         network_suspended = !enabled;
-        return rec(enabled ? "set_network_access on" : "set_network_access off", 0);
+        int rc = enabled ? 0 : unplug_result;
+        return rec(enabled ? "set_network_access on" : "set_network_access off", rc);
     }
     int set_cpu_usage(int percent) override {
         return rec("set_cpu_usage " + std::to_string(percent), 0);

@@ -299,8 +299,14 @@ void reread_preferences(TASK& task, MONITOR_STATE& state) {
     if (!kavri_status.reread_app_info) return;
     kavri_status.reread_app_info = 0;
     vboxlog_msg("Preference change detected");
-    kavri_parse_init_data_file();
-    kavri_get_init_data_p(&task.aid);
+    // A file the client is rewriting, or spoilt, must not wipe the settings
+    // and lift the throttles: the last good ones stay.
+    int rc = kavri_reread_init_data_file();
+    if (rc) {
+        vboxlog_msg("WARNING: Cannot read the init data (%d); keeping the last preferences.", rc);
+    } else {
+        kavri_get_init_data_p(&task.aid);
+    }
     set_throttles(task.aid, task.vm);
     double job = task.vm.minimum_checkpoint_interval;
     double pref = task.aid.checkpoint_period;
@@ -330,9 +336,10 @@ TaskFlow end_at_duration(TASK& task, MONITOR_STATE& state) {
 void follow_network(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.enable_network) {
-        if (kavri_status.network_suspended && !vm.network_suspended) {
-            vm.set_network_access(false);
+        if (kavri_status.network_suspended && (!vm.network_suspended || state.unplug_failed)) {
+            state.unplug_failed = vm.set_network_access(false) != 0;
         } else if (!kavri_status.network_suspended && vm.network_suspended) {
+            state.unplug_failed = false;
             vm.set_network_access(true);
         }
     }

@@ -36,6 +36,9 @@ struct MONITOR_STATE {
     double bytes_received = 0;
     double network_countdown = 600;
     bool network_report_pending = false;
+    // The last unplugging of the VM's cable failed: it is tried again on
+    // every pass while the client keeps the network suspended.
+    bool unplug_failed = false;
     unsigned int pass_count = 0;
     int poll_failures = 0;
     int temporary_exit_delay = 86400;

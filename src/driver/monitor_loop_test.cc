@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "driver/driver_world_test.h"
 #include "hypervisor/vbm_status.h"
 #include "runtime/app_client_shm.h"
+#include "runtime/init_data_runtime.h"
 #include "runtime/runtime_state.h"
 
 namespace {
@@ -598,6 +600,44 @@ TEST(MonitorLoop, PreferenceChangeAppliesThrottlesAndInterval) {
     EXPECT_EQ(w.vm.count("set_cpu_usage 40"), 1);
 }
 
+// An init data file that cannot be read when the client asks for a re-read
+// keeps the last good preferences: the throttles stay and so does the
+// interval.
+TEST(MonitorLoop, UnreadablePreferencesKeepTheLastGoodOnes) {
+    const char* spoilt[] = {nullptr, "", "<app_init_data>\n<checkpoint_period>90"};
+    for (const char* text : spoilt) {
+        SCOPED_TRACE(text ? text : "(missing)");
+        DriverWorld w;
+        APP_INIT_DATA aid;
+        aid.checkpoint_period = 900;
+        aid.global_prefs.cpu_usage_limit = 40;
+        FILE* f = fopen("init_data.xml", "w");
+        ASSERT_TRUE(f);
+        write_init_data_file(f, aid);
+        fclose(f);
+        kavri_status.reread_app_info = 1;
+        ASSERT_EQ(w.pass(), TaskFlow::kGoOn);
+
+        if (text) {
+            hc_test::write_all(w.dir.file("init_data.xml"), text);
+        } else {
+            remove("init_data.xml");
+        }
+        kavri_status.reread_app_info = 1;
+        ASSERT_EQ(w.pass(), TaskFlow::kGoOn);
+        EXPECT_EQ(w.vm.count("set_cpu_usage 40"), 2);
+        EXPECT_FALSE(w.vm.called("set_cpu_usage 100"));
+        EXPECT_EQ(w.state.checkpoint_interval, 900);
+        EXPECT_EQ(kavri_runtime_init_data().global_prefs.cpu_usage_limit, 40);
+        auto m = w.log.messages();
+        EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                                [](const std::string& line) {
+                                    return line.find("WARNING: Cannot read the init data (") == 0;
+                                }),
+                  1);
+    }
+}
+
 TEST(MonitorLoop, NetworkSuspensionFollowsTheClient) {
     DriverWorld w;
     w.vm.enable_network = true;
@@ -614,6 +654,36 @@ TEST(MonitorLoop, NetworkSuspensionFollowsTheClient) {
     kavri_status.network_suspended = 1;
     w2.pass();
     EXPECT_FALSE(w2.vm.called("set_network_access off"));
+}
+
+// A cable that could not be unplugged is tried again on each pass while the
+// network stays suspended, and no more once it worked.
+TEST(MonitorLoop, FailedUnplugIsRetriedUntilItWorks) {
+    DriverWorld w;
+    w.vm.enable_network = true;
+    w.vm.unplug_result = -1;
+    kavri_status.network_suspended = 1;
+    w.pass();
+    w.pass();
+    EXPECT_EQ(w.vm.count("set_network_access off"), 2);
+    w.vm.unplug_result = 0;
+    w.pass();
+    w.pass();
+    w.pass();
+    EXPECT_EQ(w.vm.count("set_network_access off"), 3);
+
+    // Lifted while the unplugging failed: the cable is plugged in and the
+    // loop stops trying.
+    DriverWorld w2;
+    w2.vm.enable_network = true;
+    w2.vm.unplug_result = -1;
+    kavri_status.network_suspended = 1;
+    w2.pass();
+    kavri_status.network_suspended = 0;
+    w2.pass();
+    w2.pass();
+    EXPECT_EQ(w2.vm.count("set_network_access off"), 1);
+    EXPECT_EQ(w2.vm.count("set_network_access on"), 1);
 }
 
 TEST(MonitorLoop, NetworkCountersAreReadEveryFewPassesAndReported) {

@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,6 +50,9 @@ void parse_options(int argc, char** argv, COMMAND_LINE_SETTINGS& settings) {
             }
         }
     }
+    // A period that is not a positive number would send a trickle-up on
+    // every pass (NaN compares false with everything): such a period is off.
+    if (!(settings.trickle > 0) || !isfinite(settings.trickle)) settings.trickle = 0;
     if (settings.trickle > 0) {
         vboxlog_msg("Feature: Enabling trickle-ups (Interval: %f)", settings.trickle);
     }

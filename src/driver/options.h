@@ -5,7 +5,7 @@
 
 // Settings taken from the command line; every one is 0 / false when not given.
 struct COMMAND_LINE_SETTINGS {
-    double trickle = 0;          // trickle-up period in seconds; 0 = none
+    double trickle = 0;          // trickle-up period in seconds, > 0; 0 = none
     double nthreads = 0;         // virtual CPUs asked for; 0 = not given
     double memory_size_mb = 0;   // VM memory; 0 = keep the job's value
     int vmimage = 0;             // disk image index; 0 = the plain name
@@ -17,7 +17,8 @@ struct COMMAND_LINE_SETTINGS {
 // next argument (atof/atoi, so text that is no number reads as 0), and that
 // value is then what the later tests of the same step look at. Unknown
 // arguments are skipped. A value option that is the last argument has no
-// value: the setting is left alone and a warning is logged. Logs the
+// value: the setting is left alone and a warning is logged. A trickle-up
+// period that is not a positive finite number becomes 0 (off). Logs the
 // trickle-up feature line when `trickle` ends up above 0.
 void parse_options(int argc, char** argv, COMMAND_LINE_SETTINGS& settings);
 

@@ -36,6 +36,11 @@ TEST(ParseOptions, Table) {
         {{"--memory_size_mb", "2048", "--nthreads", "2"}, 0, 2, 2048, 0, false},
         {{"--vmimage", "3", "--register_only"}, 0, 0, 0, 3, true},
         {{"--register_only", "--trickle", "1.5"}, 1.5, 0, 0, 0, true},
+        // A period that is not a positive finite number is no period.
+        {{"--trickle", "-5"}, 0, 0, 0, 0, false},
+        {{"--trickle", "nan"}, 0, 0, 0, 0, false},
+        {{"--trickle", "inf"}, 0, 0, 0, 0, false},
+        {{"--trickle", "-inf"}, 0, 0, 0, 0, false},
         // Unknown arguments are skipped one at a time.
         {{"--bogus", "--nthreads", "4", "extra"}, 0, 4, 0, 0, false},
         {{"--nthreads", "many", "--vmimage", "x"}, 0, 0, 0, 0, false},

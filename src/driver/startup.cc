@@ -1,5 +1,6 @@
 #include "driver/startup.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
@@ -102,15 +103,34 @@ FILE* create_in_shared(const std::string& name) {
     return f;
 }
 
+// The name a copy of `name` has in "shared" until it is whole: hidden,
+// beside the place it is going to.
+std::string partial_copy_name(const std::string& name) {
+    size_t slash = name.rfind('/');
+    size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    return name.substr(0, leaf) + "." + name.substr(leaf) + ".copying";
+}
+
+// Copies the slot file `source` to "shared/" + `name` under a temporary
+// name, renamed once the copy is whole: a copy cut short (a read error, a
+// full disk, the task killed) never passes for the file, and the next
+// start makes it again. 0 or an error number.
 int copy_into_shared(const std::string& source, const std::string& name) {
+    std::string partial = partial_copy_name(name);
+    // What a start killed during its copy left.
+    delete_confined(kSharedDir, partial.c_str());
     FILE* in = kavri_fopen(source.c_str(), "rb");
     if (!in) return ERR_FOPEN;
     int rc = ERR_FOPEN;
-    if (FILE* out = create_in_shared(name)) {
+    if (FILE* out = create_in_shared(partial)) {
         rc = copy_stream(in, out);
         if (fclose(out) != 0 && rc == 0) rc = ERR_FCLOSE;
     }
     fclose(in);
+    if (rc == 0 && rename_confined(kSharedDir, partial.c_str(), name.c_str()) != 0) {
+        rc = ERR_RENAME;
+    }
+    if (rc) delete_confined(kSharedDir, partial.c_str());
     return rc;
 }
 
@@ -129,13 +149,17 @@ void set_up_shared_directories(VBOX_BASE& vm) {
     for (const std::string& name : vm.copy_to_shared) {
         struct stat kept;
         if (stat_confined(kSharedDir, name.c_str(), kept) == 0) continue;
+        // Something else the guest put there (a link, a directory) stays.
+        int rc = errno == ENOENT ? 0 : ERR_FOPEN;
         // A slot file may be the client's link to the file in the project.
         std::string source;
         kavri_resolve_filename_s(name.c_str(), source);
-        if (copy_into_shared(source, name) == 0) {
+        if (rc == 0) rc = copy_into_shared(source, name);
+        if (rc == 0) {
             vboxlog_msg("Successfully copied '%s' to the shared directory.", name.c_str());
         } else {
             vboxlog_msg("Failed to copy '%s' to the shared directory.", name.c_str());
+            vboxlog_msg("  %s (%d); it is copied at the next start.", kavrierror(rc), rc);
         }
     }
 }
@@ -302,6 +326,15 @@ NOT_ONLINE_FAILURE not_online_failure(VBOX_BASE& vm) {
     return {8, 12, false, true, 0, false};
 }
 
+void log_host_arch(const hc::HostArch& host) {
+    if (host.translated) {
+        vboxlog_msg("Detected: Host architecture %s, running translated (%s code)",
+                    hc::cpu_name(host.cpu), hc::cpu_name(hc::build_cpu()));
+    } else {
+        vboxlog_msg("Detected: Host architecture %s, running natively", hc::cpu_name(host.cpu));
+    }
+}
+
 void start_runtime(APP_INIT_DATA& aid) {
     kavri_init_diagnostics(kDiagnosticsFlags);
     // The timer thread only records the client's requests; the monitoring
@@ -312,6 +345,7 @@ void start_runtime(APP_INIT_DATA& aid) {
     options.handle_control_msgs = 1;
     kavri_init_options(options);
     vboxlog_msg("Detected: hypercorral %d", HYPERCORRAL_VERSION);
+    log_host_arch(hc::host_arch());
     kavri_parse_init_data_file();
     kavri_get_init_data(aid);
     vboxlog_msg("Detected: KAVRI client v%d.%d.%d", aid.major_version, aid.minor_version,

@@ -11,6 +11,7 @@
 #include "driver/monitor_loop.h"
 #include "driver/task.h"
 #include "initdata/app_init_data.h"
+#include "support/host_arch.h"
 
 // The program's version, as the task log shows it.
 constexpr int HYPERCORRAL_VERSION = 26206;
@@ -30,6 +31,10 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state);
 
 // The rules start-up applies, exposed for their tests.
 
+// The start-up line naming the host's architecture, and whether this program
+// runs translated.
+void log_host_arch(const hc::HostArch& host);
+
 // VirtualBox releases this program cannot run jobs on.
 bool is_blacklisted_virtualbox_version(const std::string& version_raw);
 
@@ -42,7 +47,7 @@ std::string vm_cpu_count(double ncpus, double nthreads);
 void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int vmimage);
 
 // Drops the job's file names that could reach outside their directory
-// (empty list entries, absolute names, "..", control characters), each with
+// (empty list entries, absolute names, ".." components, control characters), each with
 // a task-log line.
 void refuse_unsafe_file_names(VBOX_JOB& job);
 

@@ -58,6 +58,28 @@ TEST(Startup, CpuCount) {
     }
 }
 
+TEST(Startup, HostArchitectureLine) {
+    const struct {
+        hc::Cpu cpu;
+        bool translated;
+        std::string line;
+    } cases[] = {
+        {hc::Cpu::kX86_64, false, "Detected: Host architecture x86_64, running natively"},
+        {hc::Cpu::kArm64, false, "Detected: Host architecture arm64, running natively"},
+        {hc::Cpu::kArm64, true,
+         std::string("Detected: Host architecture arm64, running translated (") +
+             hc::cpu_name(hc::build_cpu()) + " code)"},
+    };
+    for (const auto& c : cases) {
+        DriverWorld w;
+        hc::HostArch host;
+        host.cpu = c.cpu;
+        host.translated = c.translated;
+        log_host_arch(host);
+        EXPECT_TRUE(w.logged(c.line)) << c.line;
+    }
+}
+
 TEST(Startup, VmNames) {
     APP_INIT_DATA aid;
     snprintf(aid.result_name, sizeof aid.result_name, "job_1_0");
@@ -117,6 +139,22 @@ TEST(Startup, UnsafeFileNamesAreDropped) {
         w.logged("ERROR: Ignoring intermediate_upload_file '/etc/passwd' of the job "
                  "description: not a file name inside its directory."));
     EXPECT_EQ(w.log.messages().size(), 8u);
+}
+
+// ".." inside a name is no way out of the directory: such names are kept.
+TEST(Startup, DotsInsideANameAreKept) {
+    DriverWorld w;
+    VBOX_JOB job;
+    job.completion_trigger_file = "job..done";
+    job.fraction_done_filename = "..progress";
+    job.copy_to_shared = {"a..b/c", "input.."};
+    job.trickle_trigger_files = {"sub/...trickle"};
+    refuse_unsafe_file_names(job);
+    EXPECT_EQ(job.completion_trigger_file, "job..done");
+    EXPECT_EQ(job.fraction_done_filename, "..progress");
+    EXPECT_EQ(job.copy_to_shared, (std::vector<std::string>{"a..b/c", "input.."}));
+    EXPECT_EQ(job.trickle_trigger_files, (std::vector<std::string>{"sub/...trickle"}));
+    EXPECT_TRUE(w.log.messages().empty());
 }
 
 TEST(Startup, FailureTables) {
@@ -296,6 +334,31 @@ TEST(Startup, PrepareRestoresTheCheckpointAndSetsUpTheSlot) {
     EXPECT_TRUE(w.logged("Detected: Minimum checkpoint interval (900.000000 seconds)"));
     EXPECT_FALSE(w.vm.called("run"));
     EXPECT_TRUE(w.endings.endings.empty());
+}
+
+// A copy into the shared folder is whole or not there: one cut short by a
+// read error leaves nothing, so the next start makes it; a partial copy a
+// killed start left is no copy.
+TEST(Startup, CopiesToTheSharedFolderAreWholeOrNotThere) {
+    PrepareWorld w;
+    ASSERT_EQ(mkdir(w.dir.file("input.dat").c_str(), 0755), 0);  // cannot be read
+    hc_test::write_all(w.dir.file("kept.dat"), "whole");
+    w.guest_writes(".kept.dat.copying", "half");
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    EXPECT_TRUE(w.logged("Failed to copy 'input.dat' to the shared directory."));
+    EXPECT_TRUE(w.logged("  fread() failed (-104); it is copied at the next start."));
+    EXPECT_FALSE(w.exists("shared/input.dat"));
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/kept.dat")), "whole");
+    for (const char* partial : {"shared/.input.dat.copying", "shared/.kept.dat.copying",
+                                "shared/.missing.dat.copying"}) {
+        EXPECT_FALSE(w.exists(partial)) << partial;
+    }
+
+    ASSERT_EQ(rmdir(w.dir.file("input.dat").c_str()), 0);
+    hc_test::write_all(w.dir.file("input.dat"), "input");
+    EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+    EXPECT_EQ(hc_test::read_all(w.dir.file("shared/input.dat")), "input");
+    EXPECT_TRUE(w.logged("Successfully copied 'input.dat' to the shared directory."));
 }
 
 TEST(Startup, ScratchDirectoryInTheProjectDirectory) {

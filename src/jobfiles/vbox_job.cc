@@ -10,6 +10,7 @@
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/miofile.h"
+#include "support/str_util.h"
 #include "support/xml_parser.h"
 
 namespace {
@@ -54,15 +55,7 @@ const char kRuleReader[] = "VBOX_PORT_FORWARD::parse()";
 // absolute and without a ".." component. The job description comes from
 // outside, and the task reads, copies, uploads and deletes these files.
 bool stays_inside(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
+    return name[0] != '/' && !has_parent_component(name.c_str());
 }
 
 // Reads the string element `key` into `value` when it is safe to use as a

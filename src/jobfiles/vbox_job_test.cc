@@ -294,6 +294,7 @@ TEST(VboxJob, FileNamesMustStayInTheirDirectory) {
                          "<heartbeat_filename>/etc/passwd</heartbeat_filename>"
                          "<copy_to_shared>a/../../b</copy_to_shared>"
                          "<copy_to_shared>sub/..data</copy_to_shared>"
+                         "<temporary_exit_trigger_file>job..later</temporary_exit_trigger_file>"
                          "<intermediate_upload_file>..</intermediate_upload_file>"
                          "<trickle_trigger_file>ok</trickle_trigger_file>",
                          job),
@@ -310,6 +311,7 @@ TEST(VboxJob, FileNamesMustStayInTheirDirectory) {
     EXPECT_EQ(job.completion_trigger_file, "");
     EXPECT_EQ(job.heartbeat_filename, "");
     EXPECT_EQ(job.copy_to_shared, Lines{"sub/..data"});
+    EXPECT_EQ(job.temporary_exit_trigger_file, "job..later");
     EXPECT_TRUE(job.intermediate_uploads.empty());
     EXPECT_EQ(job.trickle_trigger_files, Lines{"ok"});
 }

@@ -46,15 +46,17 @@ void handle_heartbeat_msg() {
     char msg[MSG_CHANNEL_SIZE];
     SHARED_MEM* s = shm();
     if (!s || !s->heartbeat.get_msg(msg)) return;
-    kavri_status.network_suspended = 0;
     if (strstr(msg, "<heartbeat/>")) {
         rt::heartbeat_giveup_count = rt::interrupt_count + kHeartbeatGiveup;
     }
     double x;
     if (number_after(msg, "<wss>", x)) kavri_status.wss = x;
     if (number_after(msg, "<max_wss>", x)) kavri_status.max_wss = x;
+    // A heartbeat without the flag means the network is allowed. Stored in
+    // one write: the main thread reads the flag at any moment.
     bool b = false;
-    if (parse_bool(msg, "suspend_network", b)) kavri_status.network_suspended = b ? 1 : 0;
+    int suspended = parse_bool(msg, "suspend_network", b) && b ? 1 : 0;
+    kavri_status.network_suspended = suspended;
 }
 
 int handle_control_msg() {

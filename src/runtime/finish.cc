@@ -1,6 +1,8 @@
 #include "runtime/finish.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,6 +32,35 @@ std::string one_line(const char* text) {
     return s;
 }
 
+// Writes the exit file `name` of the slot directory: 0, -108 when it cannot
+// be created, -105 or -241 when its text did not all reach the disk. The
+// client learns from this file how the task ended, so a failure is written
+// to standard error.
+int write_exit_file(const char* name, const std::string& text) {
+    int rc = 0;
+    int err = 0;
+    FILE* f = kavri_fopen(name, "w");
+    if (!f) {
+        rc = ERR_FOPEN;
+        err = errno;
+    } else {
+        if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            rc = ERR_FWRITE;
+            err = errno;
+        }
+        if (fclose(f) != 0 && rc == 0) {
+            rc = ERR_FCLOSE;
+            err = errno;
+        }
+    }
+    if (rc) {
+        char prefix[256];
+        fprintf(stderr, "%s Can't write %s (%d): %s\n", kavri_msg_prefix(prefix, sizeof prefix),
+                name, rc, strerror(err));
+    }
+    return rc;
+}
+
 }  // namespace
 
 void kavri_finish(int status) {
@@ -46,25 +77,23 @@ void kavri_finish_message(int status, const char* msg, bool is_notice) {
     kavri_sleep(2.0);
     rt::disable_timer_thread = true;
     if (rt::options.is_main_program) {
-        FILE* f = kavri_fopen(FINISH_FILE, "w");
-        if (f) {
-            fprintf(f, "%d\n", status);
-            if (msg) fprintf(f, "%s\n%s\n", one_line(msg).c_str(), is_notice ? "notice" : "");
-            fclose(f);
-        }
+        std::string text = std::to_string(status) + "\n";
+        if (msg) text += one_line(msg) + "\n" + (is_notice ? "notice" : "") + "\n";
+        write_exit_file(FINISH_FILE, text);
     }
     kavri_exit(status);
 }
 
 int kavri_temporary_exit(int delay, const char* reason, bool is_notice) {
-    FILE* f = kavri_fopen(TEMPORARY_EXIT_FILE, "w");
-    if (!f) return ERR_FOPEN;
-    fprintf(f, "%d\n", delay);
+    std::string text = std::to_string(delay) + "\n";
     if (reason) {
-        fprintf(f, "%s\n", one_line(reason).c_str());
-        if (is_notice) fprintf(f, "notice\n");
+        text += one_line(reason) + "\n";
+        if (is_notice) text += "notice\n";
     }
-    fclose(f);
+    // A file made but not filled still tells the client to start the task
+    // again; only one that could not be made leaves the decision to the
+    // caller.
+    if (write_exit_file(TEMPORARY_EXIT_FILE, text) == ERR_FOPEN) return ERR_FOPEN;
     kavri_exit(0);
 }
 

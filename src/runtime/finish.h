@@ -12,12 +12,14 @@
 
 // Lets the timer thread go quiet (2 s), writes the finish file (main program
 // only): the status, then with `msg` the message and "notice" or an empty
-// line; and ends the process with `status`.
+// line; and ends the process with `status`. A finish file that cannot be
+// written is reported on standard error.
 [[noreturn]] void kavri_finish_message(int status, const char* msg, bool is_notice);
 
 // Writes the temporary-exit file (the delay in seconds, then the reason and
 // "notice" when given) and ends the process with 0. Returns -108 only when
-// the file cannot be created; the process then goes on.
+// the file cannot be created; the process then goes on. A failure to create
+// or fill the file is reported on standard error.
 int kavri_temporary_exit(int delay, const char* reason, bool is_notice);
 
 // Releases the slot lock, kills descendants when managed, marks diagnostics

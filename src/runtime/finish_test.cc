@@ -82,7 +82,51 @@ TEST_F(FinishDeathTest, TemporaryExitFileHoldsDelayReasonAndNotice) {
 
 TEST_F(FinishTest, TemporaryExitReturnsWhenItsFileCannotBeWritten) {
     ASSERT_EQ(mkdir(TEMPORARY_EXIT_FILE, 0755), 0);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(kavri_temporary_exit(600, "reason", false), -108);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "): Can't write kavri_temporary_exit (-108): Is a directory\n"),
+              std::string::npos);
+}
+
+// An exit file that cannot be made, or whose text does not reach the disk
+// (a full disk, here /dev/full), is reported; the task still ends.
+TEST_F(FinishDeathTest, ExitFileWriteFailuresAreReported) {
+    struct Case {
+        bool finish;  // else a temporary exit
+        bool full_disk;  // else the name is taken by a directory
+        const char* line;
+    } cases[] = {
+        {true, false, "Can't write kavri_finish_called \\(-108\\)"},
+        {true, true, "Can't write kavri_finish_called \\(-241\\): No space left on device"},
+        {false, true, "Can't write kavri_temporary_exit \\(-241\\): No space left on device"},
+    };
+    write_init_data();
+    make_block();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.full_disk && access("/dev/full", W_OK) != 0) continue;  // no such device
+        const char* name = c.finish ? FINISH_FILE : TEMPORARY_EXIT_FILE;
+        if (c.full_disk) {
+            ASSERT_EQ(symlink("/dev/full", name), 0);
+        } else {
+            ASSERT_EQ(mkdir(name, 0755), 0);
+        }
+        rt::reset();
+        ASSERT_EQ(kavri_init_options_general(hc_test::task_runner_options()), 0);
+        if (c.finish) {
+            EXPECT_EXIT(kavri_finish(3), ::testing::ExitedWithCode(3), c.line);
+        } else {
+            EXPECT_EXIT(kavri_temporary_exit(60, nullptr, false), ::testing::ExitedWithCode(0),
+                        c.line);
+        }
+        EXPECT_FALSE(is_file(LOCKFILE));
+        if (c.full_disk) {
+            unlink(name);
+        } else {
+            rmdir(name);
+        }
+    }
 }
 
 }  // namespace

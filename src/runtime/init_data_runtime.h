@@ -15,6 +15,12 @@
 // mean standalone mode.
 int kavri_parse_init_data_file();
 
+// Reads init_data.xml again, for a change of the client's preferences: the
+// runtime copy is replaced only by a file read whole (0); a file that cannot
+// be opened (-108) or read (the reader's error) leaves the copy as it was.
+// Nothing is written to standard error.
+int kavri_reread_init_data_file();
+
 // Assign the runtime copy to the caller's record: 0 (-116 for a null
 // pointer).
 int kavri_get_init_data(APP_INIT_DATA& aid);

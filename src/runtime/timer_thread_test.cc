@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "runtime/app_status.h"
 #include "runtime/checkpoint.h"
+#include "runtime/client_requests.h"
 #include "runtime/graphics_reply.h"
 #include "runtime/network_request.h"
 #include "runtime/runtime_test_fixture.h"
@@ -189,6 +192,31 @@ TEST_F(TimerTest, HeartbeatCarriesSizesAndNetworkSuspension) {
         EXPECT_EQ(kavri_status.max_wss, c.max_wss);
         EXPECT_EQ(kavri_status.network_suspended, c.network_suspended);
     }
+}
+
+// The main thread reads the flag while the timer thread handles heartbeats:
+// with the network suspended all along it must never see it on, not even
+// for the moment a heartbeat is being handled.
+TEST_F(TimerTest, SuspendedNetworkNeverReadsAsOnWhileHeartbeatsArrive) {
+    start_attached();
+    send(shm->heartbeat, "<heartbeat/><suspend_network>1</suspend_network>");
+    handle_heartbeat_msg();
+    ASSERT_EQ(kavri_status.network_suspended, 1);
+    std::atomic<bool> done(false);
+    std::atomic<bool> seen_on(false);
+    std::thread reader([&] {
+        const volatile int* flag = &kavri_status.network_suspended;
+        while (!done) {
+            if (*flag == 0) seen_on = true;
+        }
+    });
+    for (int i = 0; i < 20000 && !seen_on; i++) {
+        send(shm->heartbeat, "<heartbeat/><wss>1000</wss><suspend_network>1</suspend_network>");
+        handle_heartbeat_msg();
+    }
+    done = true;
+    reader.join();
+    EXPECT_FALSE(seen_on);
 }
 
 TEST_F(TimerTest, UnterminatedGarbageInEveryChannelIsTakenSafely) {

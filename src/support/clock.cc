@@ -16,6 +16,11 @@ public:
         gettimeofday(&tv, nullptr);
         return tv.tv_sec + tv.tv_usec / 1e6;
     }
+    double monotonic() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    }
     void sleep(double seconds) override {
         if (!(seconds > 0)) return;
         struct timespec ts;

@@ -11,6 +11,10 @@ public:
     virtual ~Clock() = default;
     // Wall-clock seconds since the epoch.
     virtual double now() = 0;
+    // Seconds on a clock that is never set, from an arbitrary start: what
+    // intervals are measured with, so that a wall clock set back or forward
+    // neither stretches nor cuts them.
+    virtual double monotonic() = 0;
     // Sleeps for the given seconds (a fake may just advance its time).
     virtual void sleep(double seconds) = 0;
     // A pseudo-random number in [0, 1].
@@ -24,7 +28,8 @@ Clock& clock();
 // The caller keeps ownership and must outlive its use.
 void set_clock(Clock* c);
 
-// The real clock: gettimeofday, nanosleep across interruptions, rand().
+// The real clock: gettimeofday, CLOCK_MONOTONIC, nanosleep across
+// interruptions, rand().
 Clock& system_clock();
 
 }  // namespace hc

@@ -158,6 +158,13 @@ FILE* fopen_confined(const char* dir, const char* rel) {
     return f;
 }
 
+int rename_confined(const char* dir, const char* from, const char* to) {
+    Parent source;
+    Parent target;
+    if (find_parent(dir, from, source) != 0 || find_parent(dir, to, target) != 0) return -1;
+    return renameat(source.fd, source.leaf.c_str(), target.fd, target.leaf.c_str());
+}
+
 int delete_confined(const char* dir, const char* rel) {
     std::string leaf;
     int parent = walk_to_parent(dir, rel, leaf);

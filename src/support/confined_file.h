@@ -24,6 +24,10 @@ int open_confined(const char* dir, const char* rel, int flags, struct stat& stat
 // The same for reading, as a stream; null with errno.
 FILE* fopen_confined(const char* dir, const char* rel);
 
+// Renames the entry `from` to `to`, both below `dir`; a link at either end
+// is renamed or replaced itself, never followed. 0, else -1 with errno.
+int rename_confined(const char* dir, const char* from, const char* to);
+
 // Deletes the entry `rel` itself (a link, never what it points to) as
 // kavri_delete_file does: 0 when it is gone or never was, -110.
 int delete_confined(const char* dir, const char* rel);

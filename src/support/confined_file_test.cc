@@ -93,6 +93,23 @@ TEST_F(ConfinedFile, NewFilesAreMadeOnlyWhereNothingIs) {
     EXPECT_FALSE(is_file(outside_.file("new").c_str()));
 }
 
+TEST_F(ConfinedFile, RenamingMovesEntriesNeverWhatALinkLeadsTo) {
+    ASSERT_EQ(symlink(outside_.file("secret").c_str(), dir_.file("link").c_str()), 0);
+    hc_test::write_all(dir_.file("part"), "whole");
+    EXPECT_EQ(rename_confined(dir(), "part", "sub/whole"), 0);
+    EXPECT_EQ(hc_test::read_all(dir_.file("sub/whole")), "whole");
+    // A link in the way is replaced, not written through.
+    EXPECT_EQ(rename_confined(dir(), "sub/whole", "link"), 0);
+    EXPECT_EQ(hc_test::read_all(dir_.file("link")), "whole");
+    EXPECT_FALSE(is_symlink(dir_.file("link").c_str()));
+    EXPECT_EQ(hc_test::read_all(outside_.file("secret")), "outside");
+    // Nor is a link on the way followed.
+    errno = 0;
+    EXPECT_EQ(rename_confined(dir(), "link", "out/moved"), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(is_file(outside_.file("moved").c_str()));
+}
+
 TEST_F(ConfinedFile, DeletingRemovesTheEntryNeverWhatALinkLeadsTo) {
     ASSERT_EQ(symlink(outside_.file("secret").c_str(), dir_.file("link").c_str()), 0);
     EXPECT_EQ(delete_confined(dir(), "link"), 0);

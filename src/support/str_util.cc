@@ -341,10 +341,18 @@ char* lf_terminate(char* s) {
     return grown;
 }
 
+bool has_parent_component(const char* path) {
+    for (const char* part = path; part; part = strchr(part, '/')) {
+        if (*part == '/') part++;
+        if (part[0] == '.' && part[1] == '.' && (part[2] == '/' || part[2] == 0)) return true;
+    }
+    return false;
+}
+
 bool is_valid_filename(const char* name) {
     if (!name || !*name) return false;
     if (name[0] == '/') return false;
-    if (strstr(name, "..")) return false;
+    if (has_parent_component(name)) return false;
     for (const char* p = name; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7f) return false;

@@ -90,7 +90,13 @@ void strip_translation(char* s);
 // moved pointer; null when the reallocation fails (s is then still valid).
 char* lf_terminate(char* s);
 
-// False when `name` contains a control character or "..", or begins with "/".
+// True when one of the "/"-separated parts of `path` is "..": the path may
+// lead out of the directory it is taken relative to. ".." inside a part
+// ("job..done") is an ordinary name.
+bool has_parent_component(const char* path);
+
+// False when `name` is empty, contains a control character or a ".."
+// component, or begins with "/".
 bool is_valid_filename(const char* name);
 
 // `name` = the text after the last "/", or the whole path without one.

@@ -219,10 +219,13 @@ TEST(SmallTextHelpers, TranslationOsReleaseAndLineFeed) {
 }
 
 TEST(IsValidFilename, RejectsEscapesAndControlCharacters) {
-    for (const char* ok : {"a.txt", "dir/file", ".hidden", "a.b.c"}) {
+    // ".." is refused only as a whole component: inside a name it is text.
+    for (const char* ok : {"a.txt", "dir/file", ".hidden", "a.b.c", "job..done", "..data",
+                           "data..", "sub/...", "a/..b/c"}) {
         EXPECT_TRUE(is_valid_filename(ok)) << ok;
     }
-    for (const char* bad : {"", "/etc/passwd", "../x", "a/../b", "a..b", "tab\there", "del\x7f"}) {
+    for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../b", "a/..", "a//../b",
+                            "tab\there", "del\x7f"}) {
         EXPECT_FALSE(is_valid_filename(bad)) << bad;
     }
     EXPECT_FALSE(is_valid_filename(nullptr));

@@ -7,9 +7,9 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "support/clock.h"
 #include "support/cloexec.h"
 #include "support/subprocess_platform.h"
 
@@ -21,18 +21,11 @@ namespace {
 // Waiting for a real process is measured on the real monotonic clock, not
 // the program's clock seam: a fake clock cannot make a child finish sooner.
 double monotonic_now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return system_clock().monotonic();
 }
 
 void real_sleep(double seconds) {
-    if (!(seconds > 0)) return;
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>((seconds - ts.tv_sec) * 1e9);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    system_clock().sleep(seconds);
 }
 
 // Milliseconds for poll: at most `slice_ms`, less when the deadline is near.

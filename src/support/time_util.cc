@@ -20,13 +20,14 @@ double dday() {
 void kavri_sleep(double seconds) {
     // The first pass sleeps the requested time; later passes make up for
     // wake-ups by signals. Whole seconds first, then the remaining fraction.
-    // Less than a microsecond is no sleep at all (and, added to an epoch
-    // time, may not even move the clock).
-    double end = dtime() + seconds - 0.01;
+    // Less than a microsecond is no sleep at all. What remains is measured
+    // on the monotonic clock: a wall clock set back an hour would otherwise
+    // make the sleep an hour longer.
+    double end = hc::clock().monotonic() + seconds - 0.01;
     double r = seconds;
     while (r >= 1e-6) {
         hc::clock().sleep(r >= 1 ? floor(r) : r);
-        r = end - dtime();
+        r = end - hc::clock().monotonic();
     }
 }
 

@@ -10,8 +10,9 @@ double dtime();
 // The start of the current UTC day (now minus its remainder modulo 86400 s).
 double dday();
 
-// Sleeps at least `seconds` - 0.01 s overall; wake-ups by signals are
-// absorbed. Whole seconds are slept first, then the fraction.
+// Sleeps at least `seconds` - 0.01 s overall, measured on the monotonic
+// clock (a change of the wall clock does not change it); wake-ups by
+// signals are absorbed. Whole seconds are slept first, then the fraction.
 void kavri_sleep(double seconds);
 
 // "---" for 0, else the local time of `t` as "%d-%b-%Y %H:%M:%S". The text

@@ -34,6 +34,33 @@ class EarlyWakeClock : public hc_test::FakeClock {
     void sleep(double s) override { hc_test::FakeClock::sleep(s < 0.3 ? s : 0.3); }
 };
 
+// A clock whose wall time is set back an hour (or on an hour) during the
+// first sleep, as a volunteer or a time service may do.
+class ClockSetDuringSleep : public hc_test::FakeClock {
+  public:
+    explicit ClockSetDuringSleep(double by) : by_(by) {}
+    void sleep(double s) override {
+        hc_test::FakeClock::sleep(s);
+        set_wall_clock_by(by_);
+        by_ = 0;
+    }
+
+  private:
+    double by_;
+};
+
+TEST(KavriSleep, WallClockChangesNeitherStretchNorCutTheSleep) {
+    for (double by : {-3600.0, 3600.0}) {
+        SCOPED_TRACE(by);
+        ClockSetDuringSleep fake(by);
+        hc_test::ScopedClock scope(&fake);
+        double start = fake.monotonic();
+        kavri_sleep(2.5);
+        EXPECT_NEAR(fake.monotonic() - start, 2.49, 1e-6);
+        EXPECT_EQ(fake.sleeps.size(), 2u);
+    }
+}
+
 TEST(KavriSleep, EarlyWakeUpsAreMadeUp) {
     EarlyWakeClock fake;
     hc_test::ScopedClock scope(&fake);

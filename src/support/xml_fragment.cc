@@ -231,7 +231,8 @@ int copy_stream(FILE* in, FILE* out) {
     for (;;) {
         size_t n = fread(buf, 1, sizeof(buf), in);
         if (n && fwrite(buf, 1, n, out) != n) return ERR_FWRITE;
-        if (n < sizeof(buf)) return 0;
+        // A short read is the end, or a read error that cut the copy short.
+        if (n < sizeof(buf)) return ferror(in) ? ERR_FREAD : 0;
     }
 }
 

@@ -65,7 +65,8 @@ int copy_element_contents(FILE* in, const char* end_tag, char* buf, size_t len);
 int dup_element_contents(FILE* in, const char* end_tag, char** out);
 // "<name>\n" + contents + "</name>" as a strdup'ed string the caller frees.
 int dup_element(FILE* in, const char* name, char** out);
-// Copies `in` to `out` to its end: 0, or -105 on a short write.
+// Copies `in` to `out` to its end: 0, -105 on a short write, or -104 when
+// reading `in` failed before its end.
 int copy_stream(FILE* in, FILE* out);
 
 // Line-based copiers: lines are collected until one containing `end_tag`

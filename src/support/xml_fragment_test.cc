@@ -202,6 +202,14 @@ TEST(StreamCopiers, CopyStream) {
         fclose(in);
         fclose(out);
     }
+    // A source that cannot be read (a directory opened as a file) is no
+    // copy.
+    FILE* dir = fopen(".", "rb");
+    ASSERT_TRUE(dir);
+    FILE* out = tmpfile();
+    EXPECT_EQ(copy_stream(dir, out), -104);
+    fclose(dir);
+    fclose(out);
 }
 
 TEST(MiofileCopiers, CopyElementContentsByLines) {

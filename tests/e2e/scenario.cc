@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <dirent.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -42,6 +43,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The paths below `dir`, relative to it, one a line.
+std::string tree_of(const std::string& dir, const std::string& prefix = "") {
+    std::string out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        out += prefix + name + "\n";
+        out += tree_of(dir + "/" + name, prefix + name + "/");
+    }
+    closedir(d);
+    return out;
 }
 
 std::string tail(const std::string& text, size_t n) {
@@ -365,7 +381,9 @@ std::string Scenario::vm_state() const {
 void Scenario::expect_no_vm_left() const {
     EXPECT_EQ(registered_vms(), std::vector<std::string>());
     EXPECT_EQ(running_vms(), std::vector<std::string>());
-    EXPECT_FALSE(exists(slot_file(vm_name()))) << "machine folder left in the slot";
+    EXPECT_FALSE(exists(slot_file(vm_name())))
+        << "machine folder left in the slot, holding:\n"
+        << tree_of(slot_file(vm_name()));
 }
 
 std::string Scenario::vm_name() const {

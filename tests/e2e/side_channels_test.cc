@@ -102,6 +102,16 @@ TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
     EXPECT_EQ(trickles[1].details, "<variety>cpu_time</variety><cpu_time>6.000000</cpu_time>");
 }
 
+// A period below zero is no period: no trickle goes out, rather than one on
+// every pass.
+TEST_F(SideChannels, NegativeTricklePeriodSendsNone) {
+    job("");
+    guest("idle");
+    EXPECT_EQ(run({"--at", "5:quit"}, {"--trickle", "-1"}), 2);
+    EXPECT_TRUE(events("trickle-up").empty());
+    EXPECT_FALSE(task_log_has("Status Report: Trickle-Up Event."));
+}
+
 // The addresses are reported web first, and a restarted task keeps its
 // ports.
 TEST_F(SideChannels, WebAndRemoteDesktopAddressesAreReportedInOrderAndKept) {

@@ -195,6 +195,23 @@ TEST_F(HostileInput, JobFileNamesCannotEscape) {
     expect_nothing_left();
 }
 
+// ".." inside a name is no way out of the slot: a completion file named
+// "job..done" ends the job with its status, and a slot file of such a name
+// is copied.
+TEST_F(HostileInput, DotsInsideANameAreAPlainName) {
+    hc_test::write_all(slot_file("in..put"), "data");
+    job("<job_duration>10000</job_duration>\n<enable_shared_directory/>\n"
+        "<completion_trigger_file>job..done</completion_trigger_file>\n"
+        "<copy_to_shared>in..put</copy_to_shared>\n");
+    fault_guest("worker", {{"WORK", "3"}, {"STATUS", "3"}, {"COMPLETION_FILE", "job..done"}});
+    run_once();
+    EXPECT_EQ(final_status(), "3");
+    EXPECT_EQ(read(shared_file("in..put")), "data");
+    EXPECT_FALSE(task_log_has("ERROR: Ignoring"));
+    expect_defined_endings();
+    expect_nothing_left();
+}
+
 // A result name with quotes and shell syntax reaches VirtualBox as one
 // literal argument.
 TEST_F(HostileInput, ResultNameWithShellSyntax) {

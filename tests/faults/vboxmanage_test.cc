@@ -127,5 +127,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, VboxManageFault, ::testing::ValuesIn(kVbmCases)
                              return std::string(info.param.name);
                          });
 
+class VboxManage : public Campaign {};
+
+// The client suspends the network and unplugging the cable fails through
+// every retry of the call: the next pass unplugs it, and once it is out no
+// pass asks again.
+TEST_F(VboxManage, FailedUnplugIsRetriedOnTheNextPass) {
+    worker_job(14, 0, "<enable_network/>");
+    // The call and its five retries.
+    faults("fail 6 controlvm * setlinkstate1 off -> code 0x80004005\n");
+    run_once(with({"--suspend-network-at", "2"}));
+    EXPECT_EQ(final_status(), "0");
+    EXPECT_EQ(count_calls("controlvm setlinkstate1 off"), 7);
+    expect_no_crash();
+    expect_nothing_left();
+}
+
 }  // namespace
 }  // namespace faults

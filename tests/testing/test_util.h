@@ -72,18 +72,26 @@ class FakeClock : public hc::Clock {
   public:
     explicit FakeClock(double start = 1.7e9) : now_(start) {}
     double now() override { return now_; }
+    double monotonic() override { return monotonic_; }
     void sleep(double s) override {
         sleeps.push_back(s);
-        if (s > 0) now_ += s;
+        if (s > 0) advance(s);
     }
     double random() override { return random_value; }
-    void advance(double s) { now_ += s; }
+    void advance(double s) {
+        now_ += s;
+        monotonic_ += s;
+    }
+    // The wall clock is set by `s` seconds (back when negative); the
+    // monotonic clock does not move.
+    void set_wall_clock_by(double s) { now_ += s; }
 
     std::vector<double> sleeps;
     double random_value = 0.5;
 
   private:
     double now_;
+    double monotonic_ = 1000;
 };
 
 // Installs a clock for the lifetime of the object.

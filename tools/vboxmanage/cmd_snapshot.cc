@@ -121,6 +121,7 @@ void restore(Registry& reg, Machine& m, Snapshot& s) {
     if (is_online(m.state)) throw running_machine(m);
     out("Restoring snapshot '" + s.name + "' (" + s.uuid + ")\n");
     if (!s.guest_state.empty()) {
+        mkdir_p(m.guest_folder());
         if (!copy_file(s.guest_state, m.guest_state_file()))
             throw ComError{VBOX_E_FILE_ERROR,
                            "Could not restore the snapshot state '" + s.guest_state + "'",

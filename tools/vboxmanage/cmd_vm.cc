@@ -152,7 +152,7 @@ int cmd_unregistervm(Context& ctx) {
         if (!m.saved_state.empty()) unlink(m.saved_state.c_str());
         unlink(m.settings_file.c_str());
         unlink((m.settings_file + "-prev").c_str());
-        unlink(m.guest_state_file().c_str());
+        remove_tree(m.guest_folder());
         remove_tree(m.logs_folder());
         remove_tree(m.snapshots_folder());
         rmdir(m.folder().c_str());

@@ -35,7 +35,7 @@ bool parse_shebang(const std::string& head, const std::string& script,
 
 GuestPlan plan_guest(Registry& reg, const Machine& m, const std::string& resume_from) {
     GuestPlan plan;
-    plan.workdir = m.folder();
+    plan.workdir = m.guest_folder();
     for (int i = 1; i <= 4 && plan.argv.empty(); ++i) {
         std::string boot = m.get(strformat("boot%d", i), "none");
         std::string type = boot == "disk" ? "hdd" : boot == "dvd" ? "dvddrive" : "";

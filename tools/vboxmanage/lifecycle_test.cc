@@ -80,10 +80,10 @@ TEST(Lifecycle, SnapshotRestoreContinuesFromTheCheckpoint) {
     Sandbox sb;
     sb.make_vm("vm", sb.guest("disk.img", kCounter));
     sb.ok({"startvm", "vm", "--type", "headless"});
-    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/guest.state") > 3; }));
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > 3; }));
 
     sb.ok({"controlvm", "vm", "pause"});
-    long checkpoint = number_in(sb, "slot/vm/guest.state");
+    long checkpoint = number_in(sb, "slot/vm/Guest/guest.state");
     std::string uuid = snapshot_uuid(sb.ok({"snapshot", "vm", "take", "kavri_10"}));
     ASSERT_EQ(uuid.size(), 36u);
     // Taking it leaves the machine as it was.
@@ -92,14 +92,14 @@ TEST(Lifecycle, SnapshotRestoreContinuesFromTheCheckpoint) {
     EXPECT_EQ(sb.ok({"snapshot", "vm", "list"}), "   Name: kavri_10 (UUID: " + uuid + ") *\n");
 
     sb.ok({"controlvm", "vm", "resume"});
-    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/guest.state") > checkpoint + 3; }));
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > checkpoint + 3; }));
     sb.ok({"controlvm", "vm", "poweroff"});
 
     EXPECT_EQ(sb.ok({"snapshot", "vm", "restorecurrent"}),
               "Restoring snapshot 'kavri_10' (" + uuid +
                   ")\n"
                   "0%...10%...20%...30%...40%...50%...60%...70%...80%...90%...100%\n");
-    EXPECT_EQ(number_in(sb, "slot/vm/guest.state"), checkpoint);
+    EXPECT_EQ(number_in(sb, "slot/vm/Guest/guest.state"), checkpoint);
     // Taken while it ran: the snapshot holds an execution state.
     EXPECT_EQ(sb.vm_state("vm"), "saved");
 
@@ -122,7 +122,7 @@ TEST(Lifecycle, SavedStateResumesTheGuest) {
     Sandbox sb;
     sb.make_vm("vm", sb.guest("disk.img", kCounter));
     sb.ok({"startvm", "vm", "--type", "headless"});
-    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/guest.state") > 3; }));
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > 3; }));
     long pid = logged_pid(sb.vm_log("vm"));
 
     sb.ok({"controlvm", "vm", "savestate"});
@@ -131,7 +131,7 @@ TEST(Lifecycle, SavedStateResumesTheGuest) {
     EXPECT_TRUE(contains(log, "'Saving'"));
     EXPECT_EQ(last_logged_state(log), "Saved");
     EXPECT_TRUE(eventually([&] { return !standin::process_alive(pid); }));
-    long saved = number_in(sb, "slot/vm/guest.state");
+    long saved = number_in(sb, "slot/vm/Guest/guest.state");
 
     sb.ok({"startvm", "vm", "--type", "headless"});
     EXPECT_TRUE(eventually([&] {
@@ -147,7 +147,7 @@ TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
     Sandbox sb;
     sb.make_vm("vm", sb.guest("disk.img", kCounter));
     sb.ok({"startvm", "vm", "--type", "headless"});
-    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/guest.state") > 3; }));
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > 3; }));
     sb.faults("save-time 1\nrestore-time 1\n");
 
     auto during = [&](const std::vector<std::string>& args, const char* state, const char* logged) {
@@ -264,7 +264,12 @@ TEST(Lifecycle, NetworkCountersGrowWhileTheCableIsConnected) {
 
 TEST(Lifecycle, UnregisterDeleteRemovesTheMachineAndItsOwnDisk) {
     Sandbox sb;
-    std::string disk = sb.guest("disk.img", "exit 0\n");
+    // A guest powered off half-way through writing its state leaves the
+    // temporary file behind, as any file it makes where it runs: they are
+    // on its disk, and go with the machine.
+    std::string disk = sb.guest("disk.img",
+                                "echo 1 > \"$GUEST_STATE.part\"\necho 2 > \"$GUEST_STATE\"\n"
+                                "echo x > scratch.tmp\nexit 0\n");
     sb.make_vm("vm", disk);
     sb.write("cd.iso", "iso");
     sb.write("floppy.img", std::string(1474560, '\0'));

@@ -98,8 +98,11 @@ struct Machine {
     std::string folder() const;
     std::string logs_folder() const { return folder() + "/Logs"; }
     std::string snapshots_folder() const { return folder() + "/Snapshots"; }
-    // The guest program's persistent state, kept with the machine.
-    std::string guest_state_file() const { return folder() + "/guest.state"; }
+    // The guest program's folder, which stands for its disk: its working
+    // directory and its persistent state. Whatever the guest leaves there
+    // (a half-written file of a guest powered off) goes with the machine.
+    std::string guest_folder() const { return folder() + "/Guest"; }
+    std::string guest_state_file() const { return guest_folder() + "/guest.state"; }
     std::string get(const std::string& key, const std::string& fallback = "") const;
     void set(const std::string& key, const std::string& value) { settings[key] = value; }
     Snapshot* snapshot(const std::string& uuid_or_name);

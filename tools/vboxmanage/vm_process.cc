@@ -657,6 +657,7 @@ int VmProcess::run() {
     version_ = version_of(faults_);
     std::string exe = dir_name(self_exe_path()) + "/VBoxHeadless";
     mkdir_p(machine_.logs_folder());
+    mkdir_p(machine_.guest_folder());
     {
         unsigned id = static_cast<unsigned>(getpid()) & 0xffff;
         std::string prefix = strformat("%04x.%04x: ", id, id);

@@ -1,6 +1,6 @@
 # Helpers for the end-to-end guests. A scenario's disk image is "#!/bin/sh",
 # the scenario's settings (NAME=value lines), this file and one guest script;
-# the VirtualBox stand-in runs it as the VM's guest, in the machine folder,
+# the VirtualBox stand-in runs it as the VM's guest, in its own folder,
 # with the shared folder's host path in GUEST_SF_shared.
 SHARED=${GUEST_SF_shared:-}
 
