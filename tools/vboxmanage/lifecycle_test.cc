@@ -176,7 +176,10 @@ TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
     save.join();
     EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "aborted"; }));
     sb.ok({"startvm", "vm", "--type", "headless"});
-    EXPECT_EQ(sb.read("slot/shared/boots"), "boot none\nboot saved\nboot none\n");
+    // The guest notes its boot once it runs, a moment after the start.
+    EXPECT_TRUE(eventually(
+        [&] { return sb.read("slot/shared/boots") == "boot none\nboot saved\nboot none\n"; }))
+        << sb.read("slot/shared/boots");
 }
 
 TEST(Lifecycle, GuestEndingDecidesHowTheMachineEnds) {
