@@ -7,7 +7,6 @@
 #include <string>
 
 #include "driver/guest_files.h"
-#include "driver/numbers.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -17,6 +16,7 @@
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/file_util.h"
+#include "support/numbers.h"
 #include "support/time_util.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "driver/guest_files.h"
-#include "driver/numbers.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -26,6 +25,7 @@
 #include "support/file_util.h"
 #include "support/filesys.h"
 #include "support/md5.h"
+#include "support/numbers.h"
 #include "support/str_util.h"
 #include "support/xml_fragment.h"
 
