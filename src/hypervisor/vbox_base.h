@@ -236,9 +236,4 @@ class VBOX_BASE : public VBOX_JOB {
     static bool get_scratch_directory(std::string& dir);
 };
 
-// The type the task driver's helpers were declared with; it adds nothing.
-// The one controller object is a vboxmanage::VBOX_VM, which is not a
-// ::VBOX_VM, so those helpers should take a VBOX_BASE&.
-class VBOX_VM : public VBOX_BASE {};
-
 #endif

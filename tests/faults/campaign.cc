@@ -16,6 +16,7 @@
 #include "support/clock.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
+#include "testing/test_util.h"
 
 namespace faults {
 
@@ -28,10 +29,6 @@ const double kWatchPeriod = 0.005;
 
 double now() {
     return hc::system_clock().now();
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -381,7 +378,7 @@ std::vector<pid_t> Campaign::processes_under_root() const {
         bool inside = false;
         if (n > 0) {
             link[n] = '\0';
-            inside = starts_with(link, where + "/") || link == where;
+            inside = hc_test::starts_with(link, where + "/") || link == where;
         }
         if (!inside) {
             std::string cmdline = read("/proc/" + name + "/cmdline");
