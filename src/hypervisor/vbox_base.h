@@ -34,6 +34,26 @@ struct VBOX_TIMESTAMP {
     int32_t fraction = 0;
 };
 
+// The numbers of the texts VBOX_BASE::get_error returns: advice for the
+// task log (kAdvice...) and the short reasons a temporary exit gives the
+// client (kReason...).
+enum AdviceText : int {
+    kNoAdvice = -1,
+    kAdviceCleanUpLater = 0,
+    kAdviceAlreadyRunning = 1,
+    kAdviceNoHardwareAcceleration = 2,
+    kAdviceServiceCrashedOnRestore = 3,
+    kAdviceSessionLocked = 4,
+    kAdviceAccelerationDisabledInBios = 5,
+    kAdviceAccelerationLockedByOther = 6,
+    kAdviceHostOutOfMemory = 7,
+    kAdviceNotOnlineInTime = 8,
+    kReasonCleanUp = 9,
+    kReasonAccelerationLocked = 10,
+    kReasonHostOutOfMemory = 11,
+    kReasonNotOnlineInTime = 12,
+};
+
 class VBOX_BASE : public VBOX_JOB {
   public:
     // VirtualBox's per-user home; its VBoxSVC.log is the system log.
