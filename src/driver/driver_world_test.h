@@ -14,10 +14,10 @@
 #include "driver/fake_vm_test.h"
 #include "driver/monitor_loop.h"
 #include "driver/task.h"
-#include "hypervisor/tasklog_capture_test.h"
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_state.h"
 #include "support/filesys.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace hc_test {

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "driver/numbers.h"
 #include "support/confined_file.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
+#include "support/numbers.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "driver/guest_files.h"
-#include "driver/numbers.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -17,6 +16,7 @@
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/file_util.h"
+#include "support/numbers.h"
 #include "support/time_util.h"
 
 namespace {
@@ -54,7 +54,7 @@ TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
     return exit_task_temporarily(task, kRetryDelay, reason, false);
 }
 
-// Step 1: poll until it succeeds or has failed too often.
+// Polls the VM until a poll succeeds or has failed too often.
 TaskFlow poll_vm(TASK& task, MONITOR_STATE& state, double& pass_start) {
     state.poll_failures = 0;
     int rc;
@@ -83,8 +83,9 @@ TaskFlow quit(TASK& task, MONITOR_STATE& state) {
     return exit_task_temporarily(task, kQuitDelay, nullptr, false);
 }
 
-// Step 5. The first check only needs the file to be there; each later one
-// needs it to have been modified since the check before.
+// The guest's heartbeat file: the first check only needs the file to be
+// there; each later one needs it to have been modified since the check
+// before.
 TaskFlow check_heartbeat(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.heartbeat_filename.empty()) return TaskFlow::kGoOn;
@@ -121,7 +122,8 @@ TaskFlow check_heartbeat(TASK& task, MONITOR_STATE& state) {
     return failed ? failure_sequence(task) : TaskFlow::kGoOn;
 }
 
-// Step 7.
+// The guest asked for a temporary exit: checkpoint, power off and go,
+// with its delay and message.
 TaskFlow exit_on_guest_request(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     vboxlog_msg("VM Temporary Exit File Detected.");
@@ -155,7 +157,7 @@ TaskFlow exit_after_outside_save(TASK& task, MONITOR_STATE& state) {
     return exit_task_temporarily(task, kRetryDelay, reason, false);
 }
 
-// Step 8: the guest or the hypervisor failed, or the VM stopped.
+// Ends the task when the guest or the hypervisor failed, or the VM stopped.
 TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.online) {
@@ -193,7 +195,7 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
     return finish_task(task, 0);
 }
 
-// Step 10: pause or resume the VM with the client. kGoOn with `skip` set
+// Pauses or resumes the VM with the client. kGoOn with `skip` set
 // while the client has the task suspended.
 TaskFlow follow_suspension(TASK& task, bool& skip) {
     VBOX_BASE& vm = task.vm;
@@ -213,9 +215,9 @@ TaskFlow follow_suspension(TASK& task, bool& skip) {
     return TaskFlow::kGoOn;
 }
 
-// Step 12. The progress file is read again only when it changed, or every
-// tenth pass: a rewrite of the same size within the file system's time
-// resolution looks unchanged.
+// The guest's fraction done. The progress file is read again only when it
+// changed, or every tenth pass: a rewrite of the same size within the file
+// system's time resolution looks unchanged.
 void update_progress(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.job_duration != 0) {
@@ -236,9 +238,9 @@ void update_progress(TASK& task, MONITOR_STATE& state) {
     if (state.fraction_done > 1) state.fraction_done = 1;
 }
 
-// Step 13. The status channel holds one message, and this one fills it
-// for the rest of the pass: counters waiting to be reported go with it, or
-// they would never find the channel free.
+// CPU time and progress to the client. The status channel holds one
+// message, and this one fills it for the rest of the pass: counters waiting
+// to be reported go with it, or they would never find the channel free.
 void report_status(TASK& task, MONITOR_STATE& state) {
     if (!state.network_report_pending) {
         kavri_report_app_status(state.cpu_time, state.checkpoint_cpu_time, state.fraction_done);
@@ -249,7 +251,7 @@ void report_status(TASK& task, MONITOR_STATE& state) {
     }
 }
 
-// Step 14.
+// The periodic status lines of the task log, with the hypervisor's own.
 void status_report(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (state.elapsed_time - state.last_status_report_time < task.timings.status_report_period) {
@@ -268,8 +270,9 @@ void status_report(TASK& task, MONITOR_STATE& state) {
     state.last_status_report_time = state.elapsed_time;
 }
 
-// Step 15. The interval is tested before the runtime is asked: asking
-// opens a critical section that only a completed checkpoint closes.
+// A checkpoint when its interval has passed and the runtime allows it. The
+// interval is tested before the runtime is asked: asking opens a critical
+// section that only a completed checkpoint closes.
 TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     // While VirtualBox saves the VM for another program a snapshot would
@@ -294,7 +297,8 @@ TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
     return TaskFlow::kGoOn;
 }
 
-// Step 17.
+// The client changed the preferences: throttles and the checkpoint
+// interval follow them.
 void reread_preferences(TASK& task, MONITOR_STATE& state) {
     if (!kavri_status.reread_app_info) return;
     kavri_status.reread_app_info = 0;
@@ -317,7 +321,8 @@ void reread_preferences(TASK& task, MONITOR_STATE& state) {
         double_to_int(state.checkpoint_interval), double_to_int(pref), double_to_int(job));
 }
 
-// Step 18.
+// The job has run for its whole duration: the VM is removed and the task
+// finishes.
 TaskFlow end_at_duration(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.job_duration == 0 || state.elapsed_time <= vm.job_duration) return TaskFlow::kGoOn;
@@ -332,7 +337,9 @@ TaskFlow end_at_duration(TASK& task, MONITOR_STATE& state) {
     return finish_task(task, 0);
 }
 
-// Steps 19 to 21.
+// The VM's network follows the client's network suspension, and the bytes
+// it sent and received are reported every few passes when the volunteer
+// set a transfer limit.
 void follow_network(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     if (vm.enable_network) {

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "driver/numbers.h"
 #include "tasklog/vboxlogging.h"
+#include "support/numbers.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "driver/guest_files.h"
-#include "driver/numbers.h"
 #include "tasklog/vboxlogging.h"
 #include "runtime/graphics_reply.h"
 #include "runtime/runtime_init.h"
@@ -14,6 +13,7 @@
 #include "runtime/upload.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
+#include "support/numbers.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "driver/fake_vm_test.h"
-#include "hypervisor/tasklog_capture_test.h"
 #include "runtime/runtime_state.h"
 #include "runtime/upload.h"
 #include "support/filesys.h"
 #include "testing/hostile_files.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {

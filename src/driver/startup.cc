@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "driver/guest_files.h"
-#include "driver/numbers.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -27,12 +26,12 @@
 #include "support/file_util.h"
 #include "support/filesys.h"
 #include "support/md5.h"
+#include "support/numbers.h"
 #include "support/str_util.h"
 #include "support/xml_fragment.h"
 
 namespace {
 
-const int kDiagnosticsFlags = 551;
 const int kIncompatibleDelay = 86400;
 const int kStartFailureDelay = 86400;
 const int kQuitDelay = 86400;
@@ -305,25 +304,90 @@ void refuse_unsafe_file_names(VBOX_JOB& job) {
         [](const VBOX_INTERMEDIATE_UPLOAD& u) -> const std::string& { return u.filename; });
 }
 
-START_FAILURE start_failure(int run_result) {
-    if (run_result == VBOX_BASE::kRunTryLater) {
-        return {0, 9, false, false, false, run_result, false};
-    }
-    if (run_result == VBM_SESSION_LOCKED) return {4, 9, false, false, false, run_result, false};
-    if (run_result == ERR_NOT_EXITED) return {1, 9, false, false, false, run_result, false};
-    if (run_result == ERR_INVALID_PARAM) return {2, -1, true, true, false, ERR_EXEC, true};
-    if (run_result == VBM_RPC_SERVER_UNAVAILABLE) return {3, -1, true, true, false, ERR_EXEC, true};
-    return {-1, -1, true, false, true, run_result, true};
+namespace {
+
+// A start that may succeed later: the VM stays and the task exits
+// temporarily, asking the client to let it clean up.
+StartFailure start_again_later(int error, int run_result) {
+    StartFailure f;
+    f.error_index = error;
+    f.advice_index = kReasonCleanUp;
+    f.unrecoverable_error = false;
+    f.retval = run_result;
+    return f;
 }
 
-NOT_ONLINE_FAILURE not_online_failure(VBOX_BASE& vm) {
-    if (vm.is_logged_failure_vm_extensions_disabled()) return {5, -1, true, false, ERR_EXEC, true};
-    if (vm.is_logged_failure_vm_extensions_not_supported()) {
-        return {2, -1, true, false, ERR_EXEC, true};
+// A start that cannot succeed: the task finishes, a screenshot and the
+// checkpoint saved first.
+StartFailure start_given_up(int error, int retval) {
+    StartFailure f;
+    f.error_index = error;
+    f.retval = retval;
+    f.screenshot_and_checkpoint = true;
+    return f;
+}
+
+// A VM that may come online at a later start: the task exits temporarily
+// with `reason`.
+NotOnlineFailure not_online_later(int error, int reason) {
+    NotOnlineFailure f;
+    f.error_index = error;
+    f.advice_index = reason;
+    f.unrecoverable_error = false;
+    return f;
+}
+
+// A VM that cannot come online on this host: the task finishes.
+NotOnlineFailure not_online_given_up(int error) {
+    NotOnlineFailure f;
+    f.error_index = error;
+    f.retval = ERR_EXEC;
+    f.write_checkpoint = true;
+    return f;
+}
+
+}  // namespace
+
+StartFailure start_failure(int run_result) {
+    if (run_result == VBOX_BASE::kRunTryLater) {
+        return start_again_later(kAdviceCleanUpLater, run_result);
     }
-    if (vm.is_logged_failure_vm_extensions_in_use()) return {6, 10, false, false, 0, false};
-    if (vm.is_logged_failure_host_out_of_memory()) return {7, 11, false, false, 0, false};
-    return {8, 12, false, true, 0, false};
+    if (run_result == VBM_SESSION_LOCKED) {
+        return start_again_later(kAdviceSessionLocked, run_result);
+    }
+    if (run_result == ERR_NOT_EXITED) return start_again_later(kAdviceAlreadyRunning, run_result);
+    // Where the VM cannot run here or VirtualBox's service crashed, the
+    // VM's logs say why: the report takes them before the clean-up.
+    StartFailure f;
+    if (run_result == ERR_INVALID_PARAM) {
+        f = start_given_up(kAdviceNoHardwareAcceleration, ERR_EXEC);
+        f.skip_cleanup = true;
+    } else if (run_result == VBM_RPC_SERVER_UNAVAILABLE) {
+        f = start_given_up(kAdviceServiceCrashedOnRestore, ERR_EXEC);
+        f.skip_cleanup = true;
+    } else {
+        f = start_given_up(kNoAdvice, run_result);
+        f.dump_logs = true;
+    }
+    return f;
+}
+
+NotOnlineFailure not_online_failure(VBOX_BASE& vm) {
+    if (vm.is_logged_failure_vm_extensions_disabled()) {
+        return not_online_given_up(kAdviceAccelerationDisabledInBios);
+    }
+    if (vm.is_logged_failure_vm_extensions_not_supported()) {
+        return not_online_given_up(kAdviceNoHardwareAcceleration);
+    }
+    if (vm.is_logged_failure_vm_extensions_in_use()) {
+        return not_online_later(kAdviceAccelerationLockedByOther, kReasonAccelerationLocked);
+    }
+    if (vm.is_logged_failure_host_out_of_memory()) {
+        return not_online_later(kAdviceHostOutOfMemory, kReasonHostOutOfMemory);
+    }
+    NotOnlineFailure f = not_online_later(kAdviceNotOnlineInTime, kReasonNotOnlineInTime);
+    f.dump_logs = true;
+    return f;
 }
 
 void log_host_arch(const hc::HostArch& host) {
@@ -344,7 +408,7 @@ void start_runtime(APP_INIT_DATA& aid) {
     options.watch_heartbeat = 1;
     options.handle_control_msgs = 1;
     kavri_init_options(options);
-    vboxlog_msg("Detected: hypercorral %d", HYPERCORRAL_VERSION);
+    vboxlog_msg("Detected: hypercorral %d", kHypercorralVersion);
     log_host_arch(hc::host_arch());
     kavri_parse_init_data_file();
     kavri_get_init_data(aid);
@@ -445,7 +509,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     if (rc && VBOX_BASE::client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
-        START_FAILURE f = start_failure(rc);
+        StartFailure f = start_failure(rc);
         if (f.screenshot_and_checkpoint) save_failed_start(task, state, true);
         return report_clean(task, state, f.unrecoverable_error, f.skip_cleanup, f.dump_logs,
                             f.retval, f.error_index, f.advice_index);
@@ -468,7 +532,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     vm.lower_vm_process_priority();
 
     if (!vm.online) {
-        NOT_ONLINE_FAILURE f = not_online_failure(vm);
+        NotOnlineFailure f = not_online_failure(vm);
         if (f.write_checkpoint) save_failed_start(task, state, false);
         return report_clean(task, state, f.unrecoverable_error, false, f.dump_logs, f.retval,
                             f.error_index, f.advice_index);

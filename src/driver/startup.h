@@ -13,8 +13,9 @@
 #include "initdata/app_init_data.h"
 #include "support/host_arch.h"
 
-// The program's version, as the task log shows it.
-constexpr int HYPERCORRAL_VERSION = 26206;
+// The program's version, as the task log shows it: the project's version in
+// the top CMakeLists.txt, which the build passes in as HC_VERSION.
+constexpr int kHypercorralVersion = HC_VERSION;
 
 // Diagnostics and the client runtime (the timer thread only records the
 // client's requests), then the init data into `aid`.
@@ -52,26 +53,29 @@ void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int 
 void refuse_unsafe_file_names(VBOX_JOB& job);
 
 // How a failed start ends the task, by what the controller's run returned.
-struct START_FAILURE {
-    int error_index;  // of get_error; -1: none
-    int advice_index;
-    bool unrecoverable_error;
-    bool skip_cleanup;
-    bool dump_logs;
-    int retval;
-    bool screenshot_and_checkpoint;
+// The texts are numbers of VBOX_BASE::get_error. A start that may succeed
+// later exits temporarily with `advice_index` as the client's reason; an
+// unrecoverable one finishes with `retval` and the VM removed.
+struct StartFailure {
+    int error_index = kNoAdvice;  // for the task log
+    int advice_index = kNoAdvice;
+    bool unrecoverable_error = true;
+    bool skip_cleanup = false;
+    bool dump_logs = false;
+    int retval = 0;
+    bool screenshot_and_checkpoint = false;
 };
-START_FAILURE start_failure(int run_result);
+StartFailure start_failure(int run_result);
 
 // How a VM that did not come online ends the task, by what its log shows.
-struct NOT_ONLINE_FAILURE {
-    int error_index;
-    int advice_index;
-    bool unrecoverable_error;
-    bool dump_logs;
-    int retval;
-    bool write_checkpoint;
+struct NotOnlineFailure {
+    int error_index = kNoAdvice;
+    int advice_index = kNoAdvice;
+    bool unrecoverable_error = true;
+    bool dump_logs = false;
+    int retval = 0;
+    bool write_checkpoint = false;
 };
-NOT_ONLINE_FAILURE not_online_failure(VBOX_BASE& vm);
+NotOnlineFailure not_online_failure(VBOX_BASE& vm);
 
 #endif

@@ -165,7 +165,7 @@ TEST(Startup, FailureTables) {
         int retval;
         bool saved;
     } starts[] = {
-        {-1000, 0, 9, false, false, false, -1000, false},
+        {VBOX_BASE::kRunTryLater, 0, 9, false, false, false, VBOX_BASE::kRunTryLater, false},
         {VBM_SESSION_LOCKED, 4, 9, false, false, false, VBM_SESSION_LOCKED, false},
         {-149, 1, 9, false, false, false, -149, false},
         {-178, 2, -1, true, true, false, -148, true},
@@ -174,7 +174,7 @@ TEST(Startup, FailureTables) {
         {-182, -1, -1, true, false, true, -182, true},
     };
     for (const auto& c : starts) {
-        START_FAILURE f = start_failure(c.rc);
+        StartFailure f = start_failure(c.rc);
         EXPECT_EQ(f.error_index, c.error) << c.rc;
         EXPECT_EQ(f.advice_index, c.advice) << c.rc;
         EXPECT_EQ(f.unrecoverable_error, c.unrecoverable) << c.rc;
@@ -206,7 +206,7 @@ TEST(Startup, FailureTables) {
     for (const auto& c : not_online) {
         hc_test::FakeVm vm;
         c.log_shows(vm);
-        NOT_ONLINE_FAILURE f = not_online_failure(vm);
+        NotOnlineFailure f = not_online_failure(vm);
         EXPECT_EQ(f.error_index, c.error);
         EXPECT_EQ(f.advice_index, c.advice);
         EXPECT_EQ(f.unrecoverable_error, c.unrecoverable);
@@ -480,7 +480,7 @@ TEST(Startup, StartFailures) {
         bool unrecoverable;
         int retval;
     } cases[] = {
-        {-1000, false, false, false, false, -1000},
+        {VBOX_BASE::kRunTryLater, false, false, false, false, VBOX_BASE::kRunTryLater},
         {-178, true, true, true, true, -148},
         {-178, false, false, true, true, -148},
         {-108, false, false, true, true, -108},
@@ -505,7 +505,7 @@ TEST(Startup, StartFailures) {
         EXPECT_EQ(r.fraction_done, 0);
     }
     DriverWorld w;
-    w.vm.run_result = -1000;
+    w.vm.run_result = VBOX_BASE::kRunTryLater;
     start_vm(w.task, w.state);
     EXPECT_EQ(w.vm.reports[0].error_reason, w.vm.get_error(0));
     EXPECT_EQ(w.vm.reports[0].temp_reason, "VM environment needs to be cleaned up.");

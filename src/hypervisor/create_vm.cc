@@ -14,6 +14,7 @@
 #include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/network_util.h"
+#include "support/numbers.h"
 #include "support/str_util.h"
 #include "support/time_util.h"
 
@@ -22,15 +23,6 @@ namespace {
 const unsigned int kTimeout = 45;
 
 using hc::contains;
-
-// Truncates toward zero; values no int can hold are pinned to its range
-// rather than left to an undefined conversion.
-int truncate_to_int(double value) {
-    if (isnan(value)) return 0;
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);
-}
 
 using hc::vm_command;
 
@@ -91,7 +83,7 @@ int VBOX_VM::create_vm() {
 
     try_run(modifyvm().words("--description ").quoted(vm_master_description), "modifydescription");
 
-    int memory = truncate_to_int(memory_size_mb);
+    int memory = double_to_int(memory_size_mb);
     vboxlog_msg("Setting Memory Size for VM. (%dMB)", memory);
     if ((rc = run(modifyvm().words("--memory " + std::to_string(memory) + " "), "modifymem"))) {
         return rc;
@@ -109,7 +101,7 @@ int VBOX_VM::create_vm() {
 
     vboxlog_msg("Setting Graphics Controller Options for VM.");
     hc::VbmCommand graphics = modifyvm();
-    graphics.words("--vram " + std::to_string(truncate_to_int(vram_size_mb)) + " ");
+    graphics.words("--vram " + std::to_string(double_to_int(vram_size_mb)) + " ");
     graphics.words("--graphicscontroller ").bare(vm_graphics_controller_type).words(" ");
     if ((rc = run(graphics, "modifygraphicscontroller"))) return rc;
 

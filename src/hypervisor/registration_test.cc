@@ -391,7 +391,7 @@ TEST_F(RegistrationTest, RunRestartsARunningVmUnlessTheClientQuits) {
     kavri_status.quit_request = 1;
     int rc = quitting.run(false);
     kavri_status.quit_request = 0;
-    EXPECT_EQ(rc, -1000);
+    EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
     EXPECT_FALSE(has_line_with(traced_commands(), "startvm"));
     EXPECT_FALSE(quitting.online);
     EXPECT_EQ(quitting.is_registered(), 0);

@@ -34,6 +34,26 @@ struct VBOX_TIMESTAMP {
     int32_t fraction = 0;
 };
 
+// The numbers of the texts VBOX_BASE::get_error returns: advice for the
+// task log (kAdvice...) and the short reasons a temporary exit gives the
+// client (kReason...).
+enum AdviceText : int {
+    kNoAdvice = -1,
+    kAdviceCleanUpLater = 0,
+    kAdviceAlreadyRunning = 1,
+    kAdviceNoHardwareAcceleration = 2,
+    kAdviceServiceCrashedOnRestore = 3,
+    kAdviceSessionLocked = 4,
+    kAdviceAccelerationDisabledInBios = 5,
+    kAdviceAccelerationLockedByOther = 6,
+    kAdviceHostOutOfMemory = 7,
+    kAdviceNotOnlineInTime = 8,
+    kReasonCleanUp = 9,
+    kReasonAccelerationLocked = 10,
+    kReasonHostOutOfMemory = 11,
+    kReasonNotOnlineInTime = 12,
+};
+
 class VBOX_BASE : public VBOX_JOB {
   public:
     // VirtualBox's per-user home; its VBoxSVC.log is the system log.
@@ -235,10 +255,5 @@ class VBOX_BASE : public VBOX_JOB {
     // `dir` is not empty.
     static bool get_scratch_directory(std::string& dir);
 };
-
-// The type the task driver's helpers were declared with; it adds nothing.
-// The one controller object is a vboxmanage::VBOX_VM, which is not a
-// ::VBOX_VM, so those helpers should take a VBOX_BASE&.
-class VBOX_VM : public VBOX_BASE {};
 
 #endif

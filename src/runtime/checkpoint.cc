@@ -1,32 +1,18 @@
 #include "runtime/checkpoint.h"
 
-#include <limits.h>
-
 #include "runtime/app_status.h"
 #include "runtime/finish.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_state.h"
+#include "support/numbers.h"
 #include "support/procinfo.h"
 #include "support/time_util.h"
 
 namespace rt = hc::runtime;
 
-namespace {
-
-// Whole seconds of a period read from another process's file: anything
-// that does not fit an int (or is not a number) is clamped, not converted.
-int whole_seconds(double s) {
-    if (!(s == s)) return 0;
-    if (s >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (s <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(s);
-}
-
-}  // namespace
-
 int checkpoint_interval() {
-    int period = whole_seconds(kavri_runtime_init_data().checkpoint_period);
+    int period = double_to_int(kavri_runtime_init_data().checkpoint_period);
     int min = rt::app_min_checkpoint_period;
     int x = period > min ? period : min;
     return x ? x : 300;

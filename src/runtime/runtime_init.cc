@@ -60,7 +60,7 @@ void attach_client_block() {
 
 int kavri_init() {
     if (!diagnostics_is_initialized()) {
-        int rc = kavri_init_diagnostics(551);
+        int rc = kavri_init_diagnostics(kDiagnosticsFlags);
         if (rc) return rc;
     }
     KAVRI_OPTIONS options;
@@ -89,7 +89,7 @@ int kavri_init_options(const KAVRI_OPTIONS& options) {
 int kavri_init_options_general(const KAVRI_OPTIONS& options) {
     rt::options = options;
     if (!diagnostics_is_initialized()) {
-        int rc = kavri_init_diagnostics(551);
+        int rc = kavri_init_diagnostics(kDiagnosticsFlags);
         if (rc) return rc;
     }
     kavri_status.no_heartbeat = 0;

@@ -7,7 +7,7 @@
 #include "runtime/kavri_options.h"
 
 // Start-up with every flag but manage_descendants set; diagnostics first
-// (flags 551) when not yet initialised, their error returned.
+// (kDiagnosticsFlags) when not yet initialised, their error returned.
 int kavri_init();
 
 // kavri_init_options_general, then the timer thread and the worker's

@@ -3,7 +3,7 @@
 // out of the client's init data file (its data directory, a symbol store,
 // the HTTP proxy).
 //
-//   kavri_init_diagnostics(551);  // stderr appended, unbuffered, to stderr.txt
+//   kavri_init_diagnostics(kDiagnosticsFlags);  // stderr appended, unbuffered, to stderr.txt
 #ifndef HC_SUPPORT_DIAGNOSTICS_H
 #define HC_SUPPORT_DIAGNOSTICS_H
 
@@ -19,6 +19,11 @@ constexpr int DIAG_TRACE_TO_STDERR = 0x200;   // kavri_trace writes to stderr
 constexpr int DIAG_TRACE_TO_STDOUT = 0x400;   // kavri_trace writes to stdout
 constexpr int DIAG_READ_INIT_DATA = 0x1000;   // pick settings out of init_data.xml
 constexpr int DIAG_PER_USER_DIR = 0x2000;     // files under ~/Library/Application Support/KAVRI
+
+// The flags the task starts its diagnostics with (551): standard error
+// appended, unbuffered, to stderr.txt, with the traces written to it, and
+// the three bits that do nothing, which the value has always carried.
+constexpr int kDiagnosticsFlags = 0x1 | 0x2 | 0x4 | DIAG_REDIRECT_STDERR | DIAG_TRACE_TO_STDERR;
 
 // Reopens the streams as `flags` say onto "<name>.txt" (archives
 // "<name>.old"), installs the signal handlers and reads the init-data

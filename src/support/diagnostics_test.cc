@@ -49,7 +49,7 @@ TEST_F(DiagnosticsDeathTest, TaskFlagsAppendStderrUnbufferedAndTouchNothingElse)
         // _exit skips stdio flushing: only unbuffered text reaches the file.
         EXPECT_EXIT(
             {
-                int rc = kavri_init_diagnostics(551);
+                int rc = kavri_init_diagnostics(kDiagnosticsFlags);
                 fputs("written now\n", stderr);
                 _exit(rc == 0 ? 0 : 1);
             },

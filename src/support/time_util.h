@@ -23,11 +23,6 @@ const char* time_to_string(double t);
 // getrusage fails (t is then left alone).
 int kavri_calling_thread_cpu_time(double& t);
 
-// CPU seconds of `pid` from /proc/<pid>/stat (user + system ticks / 100);
-// 0 when the file cannot be read, and always 0 on macOS, which has no /proc
-// (time_util_linux.cc / time_util_darwin.cc).
-double linux_cpu_time(int pid);
-
 // Exponentially decaying average of work per day with the given half-life.
 void update_average(double now, double work_start_time, double work, double half_life, double& avg,
                     double& avg_time);

@@ -110,7 +110,6 @@ TEST(TimeHelpers, ProcessCpuTimeIsReadable) {
     double t = -1;
     EXPECT_EQ(kavri_calling_thread_cpu_time(t), 0);
     EXPECT_GE(t, 0);
-    EXPECT_EQ(linux_cpu_time(-5), 0);
 }
 
 TEST(UpdateAverage, FirstSampleThenDecay) {

@@ -16,6 +16,7 @@
 #include "support/md5.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
+#include "testing/test_util.h"
 
 namespace e2e {
 
@@ -39,10 +40,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The paths below `dir`, relative to it, one a line.
@@ -129,7 +126,7 @@ void Scenario::TearDown() {
 }
 
 void Scenario::job(const std::string& elements) {
-    if (starts_with(elements, "<vbox_job")) {
+    if (hc_test::starts_with(elements, "<vbox_job")) {
         hc_test::write_all(slot_file("vbox_job.xml"), elements);
         return;
     }
@@ -327,7 +324,7 @@ std::vector<std::string> Scenario::calls_starting(const std::string& prefix,
                                                   bool only_succeeded) const {
     std::vector<std::string> out;
     for (const std::string& c : calls(only_succeeded)) {
-        if (starts_with(c, prefix)) out.push_back(c);
+        if (hc_test::starts_with(c, prefix)) out.push_back(c);
     }
     return out;
 }
@@ -335,7 +332,7 @@ std::vector<std::string> Scenario::calls_starting(const std::string& prefix,
 int Scenario::call_index(const std::string& prefix, int from) const {
     std::vector<std::string> all = calls();
     for (size_t i = from < 0 ? 0 : static_cast<size_t>(from); i < all.size(); i++) {
-        if (starts_with(all[i], prefix)) return static_cast<int>(i);
+        if (hc_test::starts_with(all[i], prefix)) return static_cast<int>(i);
     }
     return -1;
 }

@@ -16,6 +16,7 @@
 #include "support/clock.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
+#include "testing/test_util.h"
 
 namespace faults {
 
@@ -56,11 +57,6 @@ std::string join(const std::vector<std::string>& v) {
 }
 
 #ifdef __linux__
-// For the walk of /proc in processes_under_root.
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string real_path(const std::string& path) {
     char buf[PATH_MAX];
     return realpath(path.c_str(), buf) ? std::string(buf) : path;
@@ -384,7 +380,7 @@ std::vector<pid_t> Campaign::processes_under_root() const {
         bool inside = false;
         if (n > 0) {
             link[n] = '\0';
-            inside = starts_with(link, where + "/") || link == where;
+            inside = hc_test::starts_with(link, where + "/") || link == where;
         }
         if (!inside) {
             std::string cmdline = read("/proc/" + name + "/cmdline");

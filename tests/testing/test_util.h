@@ -104,6 +104,11 @@ class ScopedClock {
 std::string read_all(const std::string& path);
 void write_all(const std::string& path, const std::string& text);
 
+// True when `text` begins with `prefix`.
+inline bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 }  // namespace hc_test
 
 #endif

@@ -1,4 +1,4 @@
-#include "driver/numbers.h"
+#include "support/numbers.h"
 
 #include <limits.h>
 #include <stdlib.h>
