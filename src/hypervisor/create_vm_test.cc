@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "floppy/floppyio.h"
+#include "hypervisor/create_vm.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
@@ -649,6 +650,27 @@ TEST_F(MultiAttachTest, UnreadableParentStopsCreation) {
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(has_line_with(log.messages(), "Error in check if parent hdd is registered."));
     EXPECT_FALSE(has_line_with(traced_commands(), "--mtype"));
+}
+
+}  // namespace
+
+namespace {
+
+// A step runs on its own once the VM exists: only its commands are sent,
+// and a step the job does not ask for sends nothing.
+TEST_F(CreateVmTest, AStepRunsOnItsOwn) {
+    vboxmanage::VmCreation creation(*vm_);
+    vm_->vm_name = kName;
+    ASSERT_EQ(creation.create(), 0);
+    size_t before = traced_commands().size();
+    vm_->enable_shared_directory = true;
+    EXPECT_EQ(creation.add_shared_folders(), 0);
+    EXPECT_EQ(creation.enable_remote_desktop(), 0);
+    Lines sent = traced_commands();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    EXPECT_EQ(sent, (Lines{"sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" +
+                           slot_ + "/shared\""}));
+    EXPECT_EQ(vm_->is_registered(), 0);
 }
 
 }  // namespace
