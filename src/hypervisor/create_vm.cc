@@ -59,7 +59,8 @@ int VBOX_VM::create_vm() {
     return creation.run_all();
 }
 
-VmCreation::VmCreation(VBOX_VM& vm) : vm_(vm) {
+VmCreation::VmCreation(VBOX_VM& vm)
+    : vm_(vm), profile_(hc::platform_profile(hc::job_arch(vm.os_name))) {
     kavri_get_init_data_p(&aid_);
     vm_.get_slot_directory(slot_);
 }
@@ -110,7 +111,7 @@ void VmCreation::choose_disk_controller() {
 int VmCreation::create() {
     hc::VbmCommand create("createvm --name ");
     create.quoted(vm_.vm_name).words("--basefolder ").quoted(slot_).words("--ostype ");
-    create.quoted(vm_.os_name).words("--register");
+    create.quoted(vm_.os_name).words(profile_.createvm_options).words("--register");
     int rc = run(create, "create");
     if (rc) return rc;
     try_run(modifyvm().words("--description ").quoted(vm_.vm_master_description),
@@ -194,6 +195,17 @@ void VmCreation::disable_peripherals() {
 }
 
 int VmCreation::set_hardware_virtualisation() {
+    if (!profile_.x86_settings) {
+        // These VMs run on the Mac's own hypervisor or not at all: there is
+        // nothing to switch off.
+        if (is_kavri_client_version_newer(aid_, 7, 2, 16) && aid_.vm_extensions_disabled) {
+            vboxlog_msg(
+                "ERROR: Invalid configuration.  VM type requires the Mac's hypervisor (NEM) but "
+                "it failed with previous execution.");
+            return ERR_INVALID_PARAM;
+        }
+        return 0;
+    }
     // VirtualBox's default unless something says it cannot work here.
     bool disable = false;
     std::string features = aid_.host_info.p_features;

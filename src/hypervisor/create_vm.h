@@ -8,6 +8,7 @@
 
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbox_vm.h"
+#include "hypervisor/vm_platform.h"
 #include "initdata/app_init_data.h"
 
 namespace vboxmanage {
@@ -31,7 +32,8 @@ class VmCreation {
     // USB, serial ports, audio, clipboard, drag and drop: all off.
     void disable_peripherals();
     // Turns VirtualBox's hardware virtualisation off when it cannot work
-    // here; a 64-bit guest that needs it ends creation.
+    // here; a 64-bit guest that needs it ends creation, as does an ARM guest
+    // whose hypervisor failed before (it has no switch to turn).
     int set_hardware_virtualisation();
     // The hard-disk controller, and the floppy controller for the mailbox.
     int add_storage_controllers();
@@ -69,6 +71,8 @@ class VmCreation {
     int check_parent(const std::string& medium, bool& new_uuid);
 
     VBOX_VM& vm_;
+    // What the job's architecture allows.
+    const hc::PlatformProfile& profile_;
     APP_INIT_DATA aid_;
     std::string slot_;
     // What the last command printed.
