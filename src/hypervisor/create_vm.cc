@@ -263,6 +263,9 @@ int VmCreation::add_storage_controllers() {
         controller.words(vm_.is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3"
                                                                   : "--sataportcount 3");
     }
+    // VirtIO SCSI starts with one port: the guest additions and the cache
+    // disk need theirs.
+    if (type == "virtio") controller.words("--portcount 3");
     int rc = run(controller, "add storage controller (fixed disk)");
     if (rc || !vm_.enable_floppyio) return rc;
 

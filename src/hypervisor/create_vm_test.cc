@@ -709,7 +709,7 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
              "\" --ostype \"Ubuntu24_LTS_arm64\" --platform-architecture arm --register",
          modifyvm("--vram 16 --graphicscontroller vmsvga "),
          "storagectl \"kavri_test\" --name \"Hard Disk Controller\" --add \"virtio\" "
-         "--controller \"VirtIO\" ",
+         "--controller \"VirtIO\" --portcount 3",
          attach("--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot_ +
                 "/disk.vdi\" "),
          "sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" + slot_ +
