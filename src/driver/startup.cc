@@ -472,10 +472,15 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
                     vm.heartbeat_filename.c_str(), vm.minimum_heartbeat_interval);
     }
 
+    set_vm_names(vm, aid, standalone, task.settings.vmimage);
+    // A job this host cannot run ends before anything is made for it, with
+    // VirtualBox's own code, so that the server sends it elsewhere.
+    vm.detect_host_platform();
+    if (!vm.fit_job_to_host()) return finish_task(task, VBM_PLATFORM_ARCH_NOT_SUPPORTED);
+
     if (vm.enable_shared_directory) set_up_shared_directories(vm);
     if (vm.copy_cmdline_to_shared) copy_cmdline_to_shared(argc, argv);
 
-    set_vm_names(vm, aid, standalone, task.settings.vmimage);
     if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);
     vm.vm_cpu_count = vm_cpu_count(aid.ncpus, task.settings.nthreads);
     if (task.settings.memory_size_mb != 0) vm.memory_size_mb = task.settings.memory_size_mb;

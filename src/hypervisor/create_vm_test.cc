@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "floppy/floppyio.h"
+#include "hypervisor/create_vm.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
@@ -422,6 +423,18 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
           "NOTE: Upgrading to KAVRI 7.2.16 or better may re-enable hardware "
           "acceleration."}},
         {"fpu vmx", "Ubuntu_64", 16, "1", false, ERR_INVALID_PARAM, false, {kLegacy, kInvalid}},
+        // An ARM VM has no switch to turn off: the x86 feature flags say
+        // nothing, and a failed hypervisor ends creation.
+        {"fpu", "Ubuntu24_LTS_arm64", 17, "1", false, 0, false, {}},
+        {"fpu",
+         "Debian12_arm64",
+         17,
+         "2",
+         true,
+         ERR_INVALID_PARAM,
+         false,
+         {"ERROR: Invalid configuration.  VM type requires the Mac's hypervisor (NEM) but it "
+          "failed with previous execution."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.features) + " / " + c.os + " / 7.2." +
@@ -649,6 +662,69 @@ TEST_F(MultiAttachTest, UnreadableParentStopsCreation) {
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(has_line_with(log.messages(), "Error in check if parent hdd is registered."));
     EXPECT_FALSE(has_line_with(traced_commands(), "--mtype"));
+}
+
+}  // namespace
+
+namespace {
+
+// A step runs on its own once the VM exists: only its commands are sent,
+// and a step the job does not ask for sends nothing.
+TEST_F(CreateVmTest, AStepRunsOnItsOwn) {
+    vboxmanage::VmCreation creation(*vm_);
+    vm_->vm_name = kName;
+    ASSERT_EQ(creation.create(), 0);
+    size_t before = traced_commands().size();
+    vm_->enable_shared_directory = true;
+    EXPECT_EQ(creation.add_shared_folders(), 0);
+    EXPECT_EQ(creation.enable_remote_desktop(), 0);
+    Lines sent = traced_commands();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    EXPECT_EQ(sent, (Lines{"sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" +
+                           slot_ + "/shared\""}));
+    EXPECT_EQ(vm_->is_registered(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An ARM job fitted to an ARM host: VirtualBox's ARM settings, none of the
+// x86 ones, and no floppy even though the job asks for the mailbox.
+TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
+    snprintf(kavri_runtime_init_data().host_info.p_features,
+             sizeof kavri_runtime_init_data().host_info.p_features, "fpu asimd");
+    vm_->os_name = "Ubuntu24_LTS_arm64";
+    vm_->enable_floppyio = true;
+    vm_->floppy_image_filename = "vm_floppy_3.img";
+    vm_->enable_shared_directory = true;
+    vm_->host_vm_arch = hc::VmArch::kArm;
+    TaskLogCapture log;
+    ASSERT_TRUE(vm_->fit_job_to_host());
+    ASSERT_EQ(vm_->create_vm(), 0);
+    Lines commands = traced_commands();
+    EXPECT_TRUE(in_order(
+        commands,
+        {"createvm --name \"kavri_test\" --basefolder \"" + slot_ +
+             "\" --ostype \"Ubuntu24_LTS_arm64\" --platform-architecture arm --register",
+         modifyvm("--vram 16 --graphicscontroller vmsvga "),
+         "storagectl \"kavri_test\" --name \"Hard Disk Controller\" --add \"virtio\" "
+         "--controller \"VirtIO\" --portcount 3",
+         attach("--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot_ +
+                "/disk.vdi\" "),
+         "sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" + slot_ +
+             "/shared\""}));
+    for (const char* x86 : {"--hwvirtex", "Floppy", "fdd", "VBoxVGA", "sata"}) {
+        EXPECT_FALSE(has_line_with(commands, x86)) << x86;
+    }
+    EXPECT_EQ(vm_->floppy_io, nullptr);
+    Lines messages = log.messages();
+    EXPECT_TRUE(has_line_with(
+        messages, "ARM VMs have a virtio VirtIO disk controller only: using it instead of sata "
+                  "IntelAHCI."));
+    EXPECT_TRUE(has_line_with(messages, "The floppy mailbox is off: ARM VMs have no floppy "
+                                        "controller. The job can use the shared folder instead."));
+    EXPECT_EQ(vm_->is_registered(), 0);
 }
 
 }  // namespace

@@ -119,6 +119,20 @@ const char* const kAdvice[] = {
     "VM Hypervisor failed to enter an online state in a timely fashion.",
 };
 
+// The same advice for a Mac whose VMs run on its own hypervisor (NEM): it has
+// no VT-x and no BIOS setting.
+const char kNemUnsupported[] =
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It needs the "
+    "Mac's own\n"
+    "               hypervisor (NEM), but macOS reports it not available on this computer.\n"
+    "               Please report this issue to the project so that it can be addressed.\n"
+    "               Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+const char kNemFailed[] =
+    "   NOTE: VirtualBox could not start the Mac's own hypervisor (NEM) for this virtual "
+    "machine.\n"
+    "               Another virtualisation program may hold it: quit it, or restart the Mac.\n"
+    "               Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+
 }  // namespace
 
 void VBOX_BASE::dump_hypervisor_logs(bool include_logs) {
@@ -131,6 +145,10 @@ void VBOX_BASE::dump_hypervisor_logs(bool include_logs) {
 std::string VBOX_BASE::get_error(int index) {
     const int count = static_cast<int>(sizeof kAdvice / sizeof kAdvice[0]);
     if (index < 0 || index >= count) return std::string();
+    if (host_profile().native_hypervisor) {
+        if (index == 2) return kNemUnsupported;
+        if (index == 5) return kNemFailed;
+    }
     return kAdvice[index];
 }
 

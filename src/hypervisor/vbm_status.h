@@ -13,6 +13,9 @@
 //
 // Another process holds the VM's session lock (object in invalid state).
 constexpr int32_t VBM_SESSION_LOCKED = static_cast<int32_t>(0x80BB0007u);
+// The host cannot run a VM of that architecture (an x86 VM on Apple
+// silicon); also the finish status of a job this host cannot run.
+constexpr int32_t VBM_PLATFORM_ARCH_NOT_SUPPORTED = static_cast<int32_t>(0x80BB0012u);
 // VirtualBox's service process could not be started.
 constexpr int32_t VBM_SERVICE_START_FAILED = static_cast<int32_t>(0x80080005u);
 // The service process went away while the call ran.

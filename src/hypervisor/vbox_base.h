@@ -19,6 +19,7 @@
 
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vm_limits.h"
+#include "hypervisor/vm_platform.h"
 #include "jobfiles/vbox_job.h"
 #include "support/file_stamp.h"
 
@@ -121,6 +122,11 @@ class VBOX_BASE : public VBOX_JOB {
     hc::FileStamp vm_log_tail_taken;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
+    // The platform VirtualBox's logs name ("darwin.arm64"); "" when none
+    // did and the host's own architecture decided.
+    std::string virtualbox_platform;
+    // The architecture of the VMs VirtualBox on this host runs.
+    hc::VmArch host_vm_arch = hc::VmArch::kX86;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();
@@ -154,6 +160,18 @@ class VBOX_BASE : public VBOX_JOB {
     // The client asked the task to quit or to abort, or went away: bringing
     // the VM up stops between two of its steps, for the caller to obey.
     static bool client_wants_stop();
+
+    // Finds which VMs VirtualBox here runs: from the first line of
+    // VBoxSVC.log, else of the VM's log, else from the host's own
+    // architecture. Logs it once.
+    void detect_host_platform();
+    // The settings profile of the host's VMs.
+    const hc::PlatformProfile& host_profile() const;
+    // False, with one log line naming both architectures, when the job's VM
+    // cannot run on this host. Otherwise fits the job to what the host's
+    // VMs can have (disk controller, graphics, floppy mailbox), logging each
+    // change once, and returns true.
+    bool fit_job_to_host();
 
     // Brings the VM from whatever condition it is in to running.
     virtual int run(bool do_restore_snapshot);

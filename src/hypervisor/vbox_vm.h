@@ -4,7 +4,7 @@
 // One source file per subject:
 //   discovery.cc        initialize, version, host readiness, extension pack,
 //                       guest additions, bridged interface
-//   create_vm.cc        create_vm
+//   create_vm.cc        create_vm, in the steps of VmCreation (create_vm.h)
 //   registration.cc     is_registered, is_disk_image_registered, register_vm,
 //                       deregister_vm, deregister_stale_vm
 //   run_control.cc      poll, poll2, start, stop, poweroff, pause, resume,

@@ -184,7 +184,7 @@ bool VBOX_BASE::is_logged_failure_vm_extensions_disabled() {
         vm_log,
         {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED", "VERR_VMX_MSR_VMXON_DISABLED",
          "VERR_VMX_MSR_SMX_VMXON_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
-         "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_LOCKING_FAILED"});
+         "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_LOCKING_FAILED", "VERR_NEM_INIT_FAILED"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
@@ -192,7 +192,8 @@ bool VBOX_BASE::is_logged_failure_vm_extensions_in_use() {
 }
 
 bool VBOX_BASE::is_logged_failure_vm_extensions_not_supported() {
-    return vbox_lines_contain_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+    return vbox_lines_contain_any(vm_log,
+                                  {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM", "NEM: Not available:"});
 }
 
 bool VBOX_BASE::is_logged_failure_vm_powerup() {

@@ -164,6 +164,8 @@ TEST_F(VmLogTest, FailureTestsRecogniseTheirTexts) {
         {"VERR_VMX_MSR_VMX_DISABLED", kDisabled},
         {"VERR_VMX_MSR_ALL_VMX_DISABLED", kDisabled},
         {"VERR_VMX_MSR_LOCKING_FAILED", kDisabled},
+        {"VERR_NEM_INIT_FAILED", kDisabled},
+        {"NEM: Not available: no hypervisor entitlement", kNotSupported},
         {"VERR_VMX_IN_VMX_ROOT_MODE", kInUse},
         {"VERR_SVM_IN_USE", kInUse},
         {"VERR_VMX_NO_VMX", kNotSupported},

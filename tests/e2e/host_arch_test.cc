@@ -14,15 +14,21 @@ namespace {
 struct HostCase {
     const char* name;
     const char* played;  // "": none, the real host
+    const char* os;      // a job this host can run
 };
 void PrintTo(const HostCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// VirtualBox on an arm64 machine runs ARM guests only.
+const char* const kRealHostJob =
+    hc::detect_host_arch().cpu == hc::Cpu::kArm64 ? "Other_arm64" : "Linux26";
+
 class PlayedHost : public Scenario, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
-    job("<enable_shared_directory/><completion_trigger_file>done</completion_trigger_file>");
+    job(std::string("<os_name>") + GetParam().os +
+        "</os_name><enable_shared_directory/><completion_trigger_file>done</completion_trigger_file>");
     guest("finish", {{"RUN_FOR", "0"}});
     std::string played = GetParam().played;
     if (!played.empty()) task_env("HC_TEST_HOST_ARCH", played);
@@ -44,8 +50,9 @@ TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, PlayedHost,
-                         ::testing::Values(HostCase{"Real", ""}, HostCase{"Arm64", "arm64"},
-                                           HostCase{"X86_64", "x86_64"}),
+                         ::testing::Values(HostCase{"Real", "", kRealHostJob},
+                                           HostCase{"Arm64", "arm64", "Other_arm64"},
+                                           HostCase{"X86_64", "x86_64", "Linux26"}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name);
                          });
