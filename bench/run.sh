@@ -17,7 +17,7 @@ jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 
 cmake -S "$src" -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target hypercorral hypercorral_testbuild kavri-client-sim \
-    vboxmanage_standin read_vm_log_bench bench_stamp wake_floor >/dev/null
+    vboxmanage_standin read_vm_log_bench bench_stamp wake_floor spawn_log >/dev/null
 
 out=$build/bench-results.md
 status=0

@@ -13,9 +13,11 @@ Runs two jobs through the client simulator:
    each one makes.
 
 Every VBoxManage call of the program goes through bench_stamp, which records
-its start, end and arguments; the program's own CPU time comes from
-/proc/PID/task/*/schedstat (nanoseconds) and its peak resident size from
-VmHWM. Linux only. Prints Markdown; exits 1 when a target is missed.
+its start, end and arguments; every process it starts is recorded by
+libspawn_log, preloaded into it (and into the hand-written monitor); the
+program's own CPU time comes from /proc/PID/task/*/schedstat (nanoseconds)
+and its peak resident size from VmHWM. Linux only. Prints Markdown; exits 1
+when a target is missed.
 """
 
 import argparse
@@ -139,6 +141,16 @@ def timed_calls(path):
     return calls
 
 
+def spawns(path):
+    """(time, pid, call) of each process start libspawn_log recorded."""
+    out = []
+    for line in read(path).splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            out.append((float(parts[0]), int(parts[1]), parts[2]))
+    return out
+
+
 def words(call):
     """A call's command words, without the VM's name and paths."""
     args = call[3]
@@ -166,13 +178,17 @@ class Job:
         self.times = os.path.join(root, "vbm_times.txt")
         self.exec_stamp = os.path.join(root, "exec_time.txt")
         self.events_path = os.path.join(root, "events.log")
+        self.spawn_log = os.path.join(root, "spawns.log")
+        self.baseline_spawn_log = os.path.join(root, "baseline-spawns.log")
         base = {k: v for k, v in os.environ.items() if not k.startswith("HC_")}
         base.update(VBOX_USER_HOME=os.path.join(root, "vbox"), HOME=os.path.join(root, "home"),
-                    LC_ALL="C")
-        self.baseline_env = dict(base, PATH=self.standin + ":" + os.environ.get("PATH", ""))
+                    LC_ALL="C",
+                    LD_PRELOAD=os.path.join(build, "bench", "libspawn_log.so"))
+        self.baseline_env = dict(base, PATH=self.standin + ":" + os.environ.get("PATH", ""),
+                                 HC_BENCH_SPAWN_LOG=self.baseline_spawn_log)
         self.env = dict(base, PATH=os.path.join(root, "shim") + ":" + self.baseline_env["PATH"],
                         HC_BENCH_VBOXMANAGE=os.path.join(self.standin, "VBoxManage"),
-                        HC_BENCH_VBM_TIMES=self.times)
+                        HC_BENCH_VBM_TIMES=self.times, HC_BENCH_SPAWN_LOG=self.spawn_log)
 
     def start(self, program, checkpoint_period, timeout, task_env=None):
         env = dict(self.env, **(task_env or {}))
@@ -280,6 +296,9 @@ def steady_run(build, base_dir, window):
     startup_wall = online - exec_time
     startup_vbm = sum(c[1] - c[0] for c in startup if c[0] >= exec_time)
     hours = (t_b - t_a) / 3600
+    # The program's own: a VBoxManage it started would show among the calls.
+    steady_spawns = [x for x in spawns(job.spawn_log) if x[1] == pid and t_a <= x[0] < t_b]
+    baseline_spawns = [x for x in spawns(job.baseline_spawn_log) if b_a <= x[0] < b_b]
     return {
         "job": job, "sim_out": sim_out, "window": t_b - t_a,
         "own_cpu_per_hour": (cpu_b - cpu_a) / 1e9 / hours,
@@ -289,6 +308,9 @@ def steady_run(build, base_dir, window):
         "startup_wall": startup_wall, "startup_vbm": startup_vbm,
         "startup_calls": startup, "steady_calls": steady, "cleanup_calls": cleanup,
         "calls_per_hour": len(steady) / hours,
+        "spawns_per_hour": len(steady_spawns) / hours,
+        "spawn_calls": sorted({x[2] for x in steady_spawns}),
+        "baseline_spawns_per_hour": len(baseline_spawns) / ((b_b - b_a) / 3600),
         "baseline_cpu_per_hour": (usage.ru_utime + usage.ru_stime) / ((b_b - b_a) / 3600),
         "baseline_calls_per_hour": baseline_calls / ((b_b - b_a) / 3600),
         "finished": "finished with status 0" in sim_out,
@@ -341,6 +363,7 @@ def main():
 
     total_per_hour = s["own_cpu_per_hour"] + s["child_cpu_per_hour"]
     steady_ok = len(s["steady_calls"]) == 0
+    spawns_ok = s["spawns_per_hour"] == 0
     cpu_ok = s["own_cpu_per_hour"] < TARGET_CPU_PER_HOUR
     rss_ok = s["peak_rss_kib"] < TARGET_PEAK_RSS_KIB
     n = max(c["checkpoints"], 1)
@@ -353,11 +376,14 @@ def main():
     print(f"| own CPU time per hour of job | {s['own_cpu_per_hour']:.3f} s | "
           f"{s['baseline_cpu_per_hour']:.1f} s (with its children) | "
           f"< {TARGET_CPU_PER_HOUR:g} s: {verdict(cpu_ok)} |")
-    print(f"| CPU time of its children (VBoxManage, ps) per hour | "
+    print(f"| CPU time of its children (VBoxManage) per hour | "
           f"{s['child_cpu_per_hour']:.3f} s | | |")
     print(f"| VBoxManage calls per hour of steady monitoring | {s['calls_per_hour']:.0f} | "
           f"{s['baseline_calls_per_hour']:.0f} | none beyond those prescribed: "
           f"{verdict(steady_ok)} |")
+    print(f"| processes started per hour of steady monitoring | {s['spawns_per_hour']:.0f}"
+          f"{' (' + ', '.join(s['spawn_calls']) + ')' if s['spawn_calls'] else ''} | "
+          f"{s['baseline_spawns_per_hour']:.0f} | none: {verdict(spawns_ok)} |")
     print(f"| peak resident memory | {s['peak_rss_kib'] / 1024:.1f} MiB | | "
           f"< {TARGET_PEAK_RSS_KIB // 1024} MiB: {verdict(rss_ok)} |")
     floor = s["floor_per_hour"]
@@ -411,7 +437,7 @@ def main():
         subprocess.run(["rm", "-rf", base_dir])
     else:
         print(f"(jobs kept in {base_dir})")
-    return 0 if cpu_ok and rss_ok and steady_ok and s["finished"] else 1
+    return 0 if cpu_ok and rss_ok and steady_ok and spawns_ok and s["finished"] else 1
 
 
 if __name__ == "__main__":

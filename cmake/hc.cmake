@@ -59,7 +59,20 @@ function(hc_tests name)
   if(A_LABELS)
     set(labels ${A_LABELS})
   endif()
-  gtest_discover_tests(${name}
+  hc_discover_tests(${name} LABELS ${labels} TIMEOUT 300)
+endfunction()
+
+# hc_discover_tests(TARGET LABELS label... TIMEOUT seconds): one CTest test
+# per GoogleTest case. A cross-built binary cannot run on the build machine,
+# so there the cases are listed when the tests run instead of at build time.
+function(hc_discover_tests target)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS" ${ARGN})
+  set(mode)
+  if(CMAKE_CROSSCOMPILING)
+    set(mode DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    ${mode}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include "support/clock.h"
+#include "support/host_arch.h"
 
 // The end-to-end tests' build only: the long waits and the random
 // checkpoint offset can be set from the environment, so that a whole job
-// runs in seconds. The installed program has none of this.
+// runs in seconds, and the host can be one the stand-ins play. The installed
+// program has none of this.
 namespace {
 
 class FixedRandomClock : public hc::Clock {
@@ -47,6 +49,15 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
         // Never destroyed: the runtime's timer thread still reads the clock
         // while the process exits.
         hc::set_clock(new FixedRandomClock(v));
+    }
+    // "arm64" or "x86_64", as the VirtualBox stand-in reads it too. This
+    // build on an arm64 host it did not come from runs as if translated.
+    const char* cpu = getenv("HC_TEST_HOST_ARCH");
+    hc::HostArch host;
+    host.cpu = hc::cpu_from_name(cpu ? cpu : "");
+    if (host.cpu != hc::Cpu::kUnknown) {
+        host.translated = host.cpu == hc::Cpu::kArm64 && hc::build_cpu() != hc::Cpu::kArm64;
+        hc::set_host_arch(host);
     }
 }
 

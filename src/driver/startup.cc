@@ -302,6 +302,15 @@ NOT_ONLINE_FAILURE not_online_failure(VBOX_BASE& vm) {
     return {8, 12, false, true, 0, false};
 }
 
+void log_host_arch(const hc::HostArch& host) {
+    if (host.translated) {
+        vboxlog_msg("Detected: Host architecture %s, running translated (%s code)",
+                    hc::cpu_name(host.cpu), hc::cpu_name(hc::build_cpu()));
+    } else {
+        vboxlog_msg("Detected: Host architecture %s, running natively", hc::cpu_name(host.cpu));
+    }
+}
+
 void start_runtime(APP_INIT_DATA& aid) {
     kavri_init_diagnostics(kDiagnosticsFlags);
     // The timer thread only records the client's requests; the monitoring
@@ -312,6 +321,7 @@ void start_runtime(APP_INIT_DATA& aid) {
     options.handle_control_msgs = 1;
     kavri_init_options(options);
     vboxlog_msg("Detected: hypercorral %d", HYPERCORRAL_VERSION);
+    log_host_arch(hc::host_arch());
     kavri_parse_init_data_file();
     kavri_get_init_data(aid);
     vboxlog_msg("Detected: KAVRI client v%d.%d.%d", aid.major_version, aid.minor_version,

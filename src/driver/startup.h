@@ -11,6 +11,7 @@
 #include "driver/monitor_loop.h"
 #include "driver/task.h"
 #include "initdata/app_init_data.h"
+#include "support/host_arch.h"
 
 // The program's version, as the task log shows it.
 constexpr int HYPERCORRAL_VERSION = 26206;
@@ -29,6 +30,10 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state);
 TaskFlow start_vm(TASK& task, MONITOR_STATE& state);
 
 // The rules start-up applies, exposed for their tests.
+
+// The start-up line naming the host's architecture, and whether this program
+// runs translated.
+void log_host_arch(const hc::HostArch& host);
 
 // VirtualBox releases this program cannot run jobs on.
 bool is_blacklisted_virtualbox_version(const std::string& version_raw);

@@ -58,6 +58,28 @@ TEST(Startup, CpuCount) {
     }
 }
 
+TEST(Startup, HostArchitectureLine) {
+    const struct {
+        hc::Cpu cpu;
+        bool translated;
+        std::string line;
+    } cases[] = {
+        {hc::Cpu::kX86_64, false, "Detected: Host architecture x86_64, running natively"},
+        {hc::Cpu::kArm64, false, "Detected: Host architecture arm64, running natively"},
+        {hc::Cpu::kArm64, true,
+         std::string("Detected: Host architecture arm64, running translated (") +
+             hc::cpu_name(hc::build_cpu()) + " code)"},
+    };
+    for (const auto& c : cases) {
+        DriverWorld w;
+        hc::HostArch host;
+        host.cpu = c.cpu;
+        host.translated = c.translated;
+        log_host_arch(host);
+        EXPECT_TRUE(w.logged(c.line)) << c.line;
+    }
+}
+
 TEST(Startup, VmNames) {
     APP_INIT_DATA aid;
     snprintf(aid.result_name, sizeof aid.result_name, "job_1_0");

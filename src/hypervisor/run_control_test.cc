@@ -897,8 +897,10 @@ TEST_F(VmProcessTest, ExitCodeIsTheRawWaitStatus) {
         vm_.get_vm_exit_code(code);
     }
     child_ = 0;
-    EXPECT_TRUE(WIFSIGNALED(static_cast<int>(code)));
-    EXPECT_EQ(WTERMSIG(static_cast<int>(code)), SIGTERM);
+    // macOS's wait macros take the address of their argument.
+    status = static_cast<int>(code);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 }  // namespace

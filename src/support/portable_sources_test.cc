@@ -1,8 +1,8 @@
-// Guards the macOS build, which no machine here compiles: calls, names and
-// headers that only one of Linux and macOS has stay in that system's files
-// (foo_linux.cc / foo_darwin.cc, or a block under #ifdef __linux__ /
-// __APPLE__), nothing calls what the macOS SDK deprecates, and program code
-// reads nothing under /proc.
+// Guards the macOS build on every Linux test run, before a cross-build
+// (scripts/cross-macos.sh) sees it: calls, names and headers that only one of
+// Linux and macOS has stay in that system's files (foo_linux.cc /
+// foo_darwin.cc, or a block under #ifdef __linux__ / __APPLE__), nothing calls
+// what the macOS SDK deprecates, and program code reads nothing under /proc.
 #include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>

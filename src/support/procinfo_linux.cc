@@ -3,6 +3,7 @@
 // total trees alike.
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/error_numbers.h"
 #include "support/procinfo_platform.h"
+#include "support/procinfo_walk.h"
 
 namespace {
 
@@ -85,24 +86,19 @@ bool all_digits(const char* s) {
     return true;
 }
 
-}  // namespace
-
-int read_process_table(PROC_MAP& pm) {
-    DIR* dir = opendir("/proc");
-    if (!dir) return ERR_FOPEN;
-    while (struct dirent* e = readdir(dir)) {
-        if (!all_digits(e->d_name)) continue;
-        std::string text;
-        PROCINFO p;
-        // A process may end between the listing and the read: skip it.
-        if (!read_proc_file(std::string("/proc/") + e->d_name + "/stat", text)) continue;
-        if (parse_stat(text, p)) procinfo_add(pm, p);
+// Numbered entries of a /proc folder: processes, or a process's threads.
+PROCESS_SOURCE::Result numbered_entries(const std::string& dir, std::vector<int>& out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        bool gone = errno == ENOENT || errno == ESRCH;
+        return gone ? PROCESS_SOURCE::kGone : PROCESS_SOURCE::kFailed;
     }
-    closedir(dir);
-    return 0;
+    while (struct dirent* e = readdir(d)) {
+        if (all_digits(e->d_name)) out.push_back(atoi(e->d_name));
+    }
+    closedir(d);
+    return PROCESS_SOURCE::kRead;
 }
-
-namespace {
 
 // /proc/PID/task/TID/children exists only on kernels built with it.
 bool has_children_files() {
@@ -110,46 +106,54 @@ bool has_children_files() {
     return has;
 }
 
-// Appends the children of every thread of `pid`.
-void append_children(int pid, std::vector<int>& out) {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return;
-    while (struct dirent* e = readdir(dir)) {
-        if (!all_digits(e->d_name)) continue;
-        std::string text;
-        if (!read_proc_file(tasks + "/" + e->d_name + "/children", text)) continue;
-        const char* s = text.c_str();
-        for (;;) {
-            char* end;
-            long child = strtol(s, &end, 10);
-            if (end == s) break;
-            if (child > 0) out.push_back(static_cast<int>(child));
-            s = end;
+class ProcFiles : public PROCESS_SOURCE {
+  public:
+    Result all_pids(std::vector<int>& pids) override { return numbered_entries("/proc", pids); }
+
+    // The children of every thread: a hypervisor starts its helpers from any
+    // of them.
+    Result child_pids(int pid, std::vector<int>& pids) override {
+        std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::vector<int> threads;
+        Result r = numbered_entries(tasks, threads);
+        if (r != kRead) return r;
+        for (int tid : threads) {
+            std::string text;
+            if (!read_proc_file(tasks + "/" + std::to_string(tid) + "/children", text)) continue;
+            const char* s = text.c_str();
+            for (;;) {
+                char* end;
+                long child = strtol(s, &end, 10);
+                if (end == s) break;
+                if (child > 0) pids.push_back(static_cast<int>(child));
+                s = end;
+            }
         }
+        return kRead;
     }
-    closedir(dir);
-}
+
+    Result read(int pid, PROCINFO& p) override {
+        std::string text;
+        if (!read_proc_file("/proc/" + std::to_string(pid) + "/stat", text)) {
+            return errno == ENOENT || errno == ESRCH ? kGone : kFailed;
+        }
+        // A process ending while it is read may leave a cut record.
+        return parse_stat(text, p) ? kRead : kGone;
+    }
+};
 
 }  // namespace
 
+int read_process_table(PROC_MAP& pm) {
+    ProcFiles source;
+    return read_table_from(source, pm);
+}
+
+// Walking the tree costs what the tree holds, not what the host runs.
 int read_process_tree(int pid, PROC_MAP& pm) {
     if (!has_children_files()) return read_process_table(pm);
-    std::vector<int> todo = {pid};
-    while (!todo.empty()) {
-        int next = todo.back();
-        todo.pop_back();
-        // A pid seen already (reused while the tree was read) is not read
-        // twice, so the walk ends.
-        if (next <= 0 || pm.count(next)) continue;
-        std::string text;
-        PROCINFO p;
-        if (!read_proc_file("/proc/" + std::to_string(next) + "/stat", text)) continue;
-        if (!parse_stat(text, p)) continue;
-        procinfo_add(pm, p);
-        append_children(next, todo);
-    }
-    return 0;
+    ProcFiles source;
+    return read_tree_from(source, pid, pm);
 }
 
 double host_user_cpu_seconds() {

@@ -1,7 +1,8 @@
 // What the process-table code needs from the platform: the table itself and
 // the processors' tick counters. procinfo_linux.cc reads /proc; procinfo_darwin.cc
-// runs ps and asks the Mach host. Both fill records through procinfo_add so
-// the two agree on which processes belong to the client.
+// asks libproc (ps when that fails) and the Mach host. Both fill records
+// through procinfo_add so the two agree on which processes belong to the
+// client, and walk trees with procinfo_walk.
 #ifndef HC_SUPPORT_PROCINFO_PLATFORM_H
 #define HC_SUPPORT_PROCINFO_PLATFORM_H
 
@@ -12,10 +13,10 @@
 int read_process_table(PROC_MAP& pm);
 
 // Adds `pid` and its living descendants to `pm` (children not linked yet).
-// Linux walks the tree through each thread's list of children, so the cost
-// follows the tree, not the host; elsewhere the whole table is read.
-// Returns 0 or the error of read_process_table; a pid that is not running
-// leaves `pm` without it.
+// The tree is walked from each process's list of children, so the cost
+// follows the tree, not the host; without such lists (an old Linux kernel,
+// libproc failing) the whole table is read. Returns 0 or the error of
+// read_process_table; a pid that is not running leaves `pm` without it.
 int read_process_tree(int pid, PROC_MAP& pm);
 
 // User plus nice CPU seconds of all processors since boot; 0 when unknown.

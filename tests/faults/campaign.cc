@@ -30,10 +30,6 @@ double now() {
     return hc::system_clock().now();
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -59,10 +55,17 @@ std::string join(const std::vector<std::string>& v) {
     return out;
 }
 
+#ifdef __linux__
+// For the walk of /proc in processes_under_root.
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string real_path(const std::string& path) {
     char buf[PATH_MAX];
     return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
+#endif
 
 std::vector<std::string> words_of(const std::string& text) {
     std::vector<std::string> out;

@@ -18,6 +18,9 @@ long long host_memory_available_mb();
 const char* host_os_name();
 // "linux.amd64" style tag of VirtualBox's log headers.
 std::string host_build_tag();
+// Its architecture part, "amd64" or "arm64": the host played
+// (HC_TEST_HOST_ARCH=x86_64|arm64), else the stand-in's own.
+const char* host_arch_tag();
 // Closes every descriptor from `first` on.
 void close_descriptors_from(int first);
 

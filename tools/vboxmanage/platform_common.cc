@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
@@ -7,6 +8,19 @@
 #include "platform.h"
 
 namespace standin {
+
+const char* host_arch_tag() {
+    // The variable the test build of the program reads too, so that both
+    // see the same host.
+    const char* played = getenv("HC_TEST_HOST_ARCH");
+    if (played && !strcmp(played, "arm64")) return "arm64";
+    if (played && !strcmp(played, "x86_64")) return "amd64";
+#if defined(__aarch64__) || defined(__arm64__)
+    return "arm64";
+#else
+    return "amd64";
+#endif
+}
 
 void close_descriptors_from(int first) {
     // List first, close afterwards: closing while reading the directory would

@@ -48,7 +48,7 @@ const char* host_os_name() {
 }
 
 std::string host_build_tag() {
-    return "darwin.amd64";
+    return std::string("darwin.") + host_arch_tag();
 }
 
 }  // namespace standin

@@ -41,7 +41,7 @@ const char* host_os_name() {
 }
 
 std::string host_build_tag() {
-    return "linux.amd64";
+    return std::string("linux.") + host_arch_tag();
 }
 
 }  // namespace standin
