@@ -101,6 +101,8 @@ struct Machine {
     // The guest program's persistent state, kept with the machine.
     std::string guest_state_file() const { return folder() + "/guest.state"; }
     std::string get(const std::string& key, const std::string& fallback = "") const;
+    // "x86" or "arm", fixed when the machine is created.
+    std::string arch() const { return get("platform_architecture", "x86"); }
     void set(const std::string& key, const std::string& value) { settings[key] = value; }
     Snapshot* snapshot(const std::string& uuid_or_name);
 };
