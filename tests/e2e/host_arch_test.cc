@@ -32,7 +32,14 @@ TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
     guest("finish", {{"RUN_FOR", "0"}});
     std::string played = GetParam().played;
     if (!played.empty()) task_env("HC_TEST_HOST_ARCH", played);
-    EXPECT_EQ(run(), 0);
+    int status = run();
+    if (played == "arm64") {
+        // VirtualBox there runs ARM machines only: the x86 job ends with
+        // VirtualBox's code for it (0x80bb0012).
+        EXPECT_EQ(finish_file().substr(0, 11), "-2135228398") << finish_file();
+    } else {
+        EXPECT_EQ(status, 0);
+    }
 
     hc::Cpu cpu = played.empty() ? hc::detect_host_arch().cpu : hc::cpu_from_name(played.c_str());
     bool translated = played.empty() ? hc::detect_host_arch().translated
@@ -43,9 +50,10 @@ TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
                 : ", running natively";
     EXPECT_TRUE(task_log_has(line)) << line;
 
-    // VirtualBox names its platform on the first line of its service log.
+    // VirtualBox names its platform on the first line of its service log;
+    // unless told otherwise the stand-in plays an x86 host.
     std::string svc = read(vbox_home() + "/VBoxSVC.log");
-    std::string platform = cpu == hc::Cpu::kArm64 ? ".arm64 " : ".amd64 ";
+    std::string platform = played == "arm64" ? ".arm64 " : ".amd64 ";
     EXPECT_NE(svc.substr(0, svc.find('\n')).find(platform), std::string::npos) << svc;
 }
 

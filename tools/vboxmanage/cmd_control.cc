@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "machine_arch.h"
 #include "output.h"
 #include "platform.h"
 #include "png.h"
@@ -60,6 +61,11 @@ void start_one(Context& ctx, const std::string& target) {
                        "\"LaunchVMProcess(a->session, sessionType.raw(), "
                        "ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())\" at line 727 of "
                        "file VBoxManageMisc.cpp"};
+    if (!host_runs(ctx.host, m)) {
+        // VirtualBox refuses it while VBoxManage waits for the power-up.
+        out("Waiting for VM \"" + m.name + "\" to power on...\n");
+        throw arch_not_supported(ctx.host, m);
+    }
     mkdir_p(m.logs_folder());
     rotate_log(m.logs_folder() + "/VBox.log");
     rotate_log(m.logs_folder() + "/VBoxStartup.log");
@@ -72,7 +78,7 @@ void start_one(Context& ctx, const std::string& target) {
     m.requests.clear();
     long seq = queue_request(reg, m, "start", "");
     std::string name = m.name, uuid = m.uuid;
-    svc_log(ctx.home, reg.svc_start, ctx.version,
+    svc_log(ctx.home, reg.svc_start, ctx.version, ctx.host,
             "Launching VM process for machine '" + name + "' {" + uuid + "}");
     reg.release();
     out("Waiting for VM \"" + name + "\" to power on...\n");

@@ -46,11 +46,11 @@ std::string hostinfo(const Context& ctx) {
     for (long i = 0; i < cpus; ++i)
         text += strformat(
             "Processor#%ld speed: 3400 MHz\nProcessor#%ld description: Simulated "
-            "x86-64 Processor @ 3.40GHz\n",
-            i, i);
+            "%s Processor @ 3.40GHz\n",
+            i, i, ctx.host.arch == "arm64" ? "ARM64" : "x86-64");
     text += strformat("Memory size: %lld MByte\nMemory available: %lld MByte\n", host_memory_mb(),
                       host_memory_available_mb());
-    text += strformat("Operating system: %s\nOperating system version: %s\n", host_os_name(),
+    text += strformat("Operating system: %s\nOperating system version: %s\n", ctx.host.os_product(),
                       u.release);
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "machine_arch.h"
 #include "media.h"
 #include "output.h"
 #include "registry.h"
@@ -108,6 +109,7 @@ int cmd_storagectl(Context& ctx) {
     if (o.has("--add")) {
         const BusInfo* bus = bus_info(o.get("--add"));
         if (bus == nullptr) throw SyntaxError{"Invalid --add argument '" + o.get("--add") + "'"};
+        check_bus_for_arch(m, bus->bus);
         if (ctl != nullptr)
             throw ComError{VBOX_E_OBJECT_IN_USE,
                            "Storage controller named '" + name + "' already exists",

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "machine_arch.h"
 #include "media.h"
 #include "output.h"
 #include "registry.h"
@@ -30,6 +31,8 @@ int cmd_createvm(Context& ctx) {
     if (name.find('/') != std::string::npos)
         throw ComError{NS_ERROR_INVALID_ARG, "Invalid machine name '" + name + "'",
                        "VirtualBoxWrap", "IVirtualBox", ""};
+    std::string ostype = o.get("--ostype", "Other");
+    std::string arch = machine_arch_of(o.get("--platform-architecture"), ostype);
     std::string base = o.get("--basefolder");
     if (base.empty()) {
         const char* user_home = getenv("HOME");
@@ -59,13 +62,13 @@ int cmd_createvm(Context& ctx) {
     m.name = name;
     m.settings_file = settings;
     m.state_time = now_epoch();
-    set_default_settings(m, o.get("--ostype", "Other"));
+    set_default_settings(m, ostype, arch);
     if (o.has("--groups")) m.set("groups", o.get("--groups"));
     bool do_register = o.has("--register");
     if (do_register) {
         reg.machines.push_back(m);
         reg.commit();
-        svc_log(ctx.home, reg.svc_start, ctx.version,
+        svc_log(ctx.home, reg.svc_start, ctx.version, ctx.host,
                 "Registered machine '" + name + "' {" + uuid + "}");
     } else {
         write_file_atomic(settings, reg.settings_text(m));
@@ -111,7 +114,7 @@ int cmd_registervm(Context& ctx) {
     }
     reg.machines.push_back(m);
     reg.commit();
-    svc_log(ctx.home, reg.svc_start, ctx.version,
+    svc_log(ctx.home, reg.svc_start, ctx.version, ctx.host,
             "Registered machine '" + m.name + "' {" + m.uuid + "}");
     return 0;
 }
@@ -160,7 +163,7 @@ int cmd_unregistervm(Context& ctx) {
     forget_machine_media(reg, m.uuid);
     reg.commit();
     if (delete_files) print_progress();
-    svc_log(ctx.home, reg.svc_start, ctx.version,
+    svc_log(ctx.home, reg.svc_start, ctx.version, ctx.host,
             "Unregistered machine '" + m.name + "' {" + m.uuid + "}");
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "faults.h"
 #include "home.h"
+#include "host.h"
 #include "version.h"
 
 namespace standin {
@@ -17,6 +18,7 @@ struct Context {
     Home home;
     Faults faults;
     Version version;
+    HostPlatform host;              // the host played
     std::vector<std::string> args;  // args[0] is the subcommand
     std::string exe_dir;            // where the executable and its ISO live
 

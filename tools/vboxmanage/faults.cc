@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 
+#include "host.h"
 #include "util.h"
 
 namespace standin {
@@ -83,6 +84,8 @@ Faults Faults::parse(const std::string& text) {
             if (ok) f.fails.push_back(rule);
         } else if (key == "version" && w.size() == 2) {
             f.version = w[1];
+        } else if (key == "host" && w.size() == 2 && known_platform(w[1])) {
+            f.host = w[1];
         } else if (key == "no-extpack" && w.size() == 1) {
             f.no_extpack = true;
         } else if (key == "extpack" && w.size() == 2 &&

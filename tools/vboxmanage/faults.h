@@ -27,6 +27,7 @@ struct TimedText {
 struct Faults {
     std::vector<FailRule> fails;
     std::string version;  // replaces the reported VirtualBox version
+    std::string host;     // the platform played, "darwin.arm64" style; empty: the own
     bool no_extpack = false;
     std::string extpack;  // the pack's shape: "7.0" (also when empty), "7.1" or "7.2.6"
     // Arguments are read as ASCII whatever the locale (a host without a

@@ -32,9 +32,11 @@ TEST(Format, FaultLines) {
         "powerup-fail VERR_NO_MEMORY\n"
         "powerup-delay 2.5\n"
         "linger 30\n"
+        "host darwin.arm64\n"
         "fail x list -> silent\n"
         "fail 1 list -> explode\n"
-        "crash 1 sometimes\n");
+        "crash 1 sometimes\n"
+        "host win.x86\n");
     ASSERT_EQ(f.fails.size(), 2u);
     EXPECT_EQ(f.fails[0].count, 2);
     EXPECT_EQ(f.fails[0].words, (std::vector<std::string>{"controlvm", "*", "pause"}));
@@ -51,8 +53,9 @@ TEST(Format, FaultLines) {
     EXPECT_EQ(f.powerup_rc, "NS_ERROR_FAILURE");
     EXPECT_EQ(f.powerup_delay, 2.5);
     EXPECT_EQ(f.linger, 30);
+    EXPECT_EQ(f.host, "darwin.arm64");
     EXPECT_EQ(f.errors, (std::vector<std::string>{"fail x list -> silent", "fail 1 list -> explode",
-                                                  "crash 1 sometimes"}));
+                                                  "crash 1 sometimes", "host win.x86"}));
 }
 
 TEST(Format, VersionParts) {

@@ -17,6 +17,7 @@
 #include "record_io.h"
 #include "registry.h"
 #include "util.h"
+#include "vbox_log.h"
 #include "vm_process.h"
 
 using namespace standin;
@@ -149,8 +150,12 @@ int run(Context& ctx) {
             if (status >= 0) return status;
         }
     }
-    for (const Entry& e : kCommands)
-        if (ctx.args[0] == e.name) return e.run(ctx);
+    for (const Entry& e : kCommands) {
+        if (ctx.args[0] != e.name) continue;
+        // Every command but the version reaches VirtualBox's service.
+        if (e.run != cmd_version) svc_log(ctx.home, now_epoch(), ctx.version, ctx.host, "");
+        return e.run(ctx);
+    }
     throw SyntaxError{"Invalid command '" + ctx.args[0] + "'"};
 }
 
@@ -202,6 +207,7 @@ int main(int argc, char** argv) {
     ctx.args.assign(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
     ctx.faults = Faults::load(ctx.home);
     ctx.version = version_of(ctx.faults);
+    ctx.host = played_host(ctx.faults);
     ctx.exe_dir = dir_name(self_exe_path());
     int status;
     if (!arguments_convertible(all, !ctx.faults.ctype_ascii && locale_is_utf8())) {

@@ -104,6 +104,8 @@ struct Machine {
     std::string guest_folder() const { return folder() + "/Guest"; }
     std::string guest_state_file() const { return guest_folder() + "/guest.state"; }
     std::string get(const std::string& key, const std::string& fallback = "") const;
+    // "x86" or "arm", fixed when the machine is created.
+    std::string arch() const { return get("platform_architecture", "x86"); }
     void set(const std::string& key, const std::string& value) { settings[key] = value; }
     Snapshot* snapshot(const std::string& uuid_or_name);
 };

@@ -32,6 +32,8 @@ std::string code_name(uint32_t code) {
             return "VBOX_E_INVALID_SESSION_STATE";
         case 0x80bb000c:
             return "VBOX_E_OBJECT_IN_USE";
+        case 0x80bb0012:
+            return "VBOX_E_PLATFORM_ARCH_NOT_SUPPORTED";
         case 0x80004001:
             return "NS_ERROR_NOT_IMPLEMENTED";
         case 0x80004005:
@@ -68,11 +70,10 @@ std::string format_com_error(const ComError& e) {
     for (const std::string& line : split(e.message, '\n'))
         text += "VBoxManage: error: " + line + "\n";
     std::string name = code_name(e.code);
-    text += strformat(
-        "VBoxManage: error: Details: code %s (0x%08x), component %s, interface %s, callee "
-        "nsISupports\n",
-        name.empty() ? strformat("0x%08x", e.code).c_str() : name.c_str(), e.code,
-        e.component.c_str(), e.interface.c_str());
+    text += strformat("VBoxManage: error: Details: code %s (0x%08x), component %s, interface %s",
+                      name.empty() ? strformat("0x%08x", e.code).c_str() : name.c_str(), e.code,
+                      e.component.c_str(), e.interface.c_str());
+    text += e.callee.empty() ? "\n" : ", callee " + e.callee + "\n";
     if (!e.context.empty()) text += "VBoxManage: error: Context: " + e.context + "\n";
     return text;
 }

@@ -18,6 +18,7 @@ enum : uint32_t {
     VBOX_E_INVALID_OBJECT_STATE = 0x80bb0007,
     VBOX_E_XML_ERROR = 0x80bb000a,
     VBOX_E_OBJECT_IN_USE = 0x80bb000c,
+    VBOX_E_PLATFORM_ARCH_NOT_SUPPORTED = 0x80bb0012,
     NS_ERROR_FAILURE = 0x80004005,
     NS_ERROR_INVALID_ARG = 0x80070057,
     E_ACCESSDENIED = 0x80070005,
@@ -34,6 +35,7 @@ struct ComError {
     uint32_t code;
     std::string message;  // may hold several lines
     std::string component, interface, context;
+    std::string callee = "nsISupports";  // empty: the Details line names none
 };
 
 // Wrong use of the command line: one error line, exit status 2.

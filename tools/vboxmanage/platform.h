@@ -19,7 +19,7 @@ const char* host_os_name();
 // "linux.amd64" style tag of VirtualBox's log headers.
 std::string host_build_tag();
 // Its architecture part, "amd64" or "arm64": the host played
-// (HC_TEST_HOST_ARCH=x86_64|arm64), else the stand-in's own.
+// (HC_TEST_HOST_ARCH=x86_64|arm64), else "amd64".
 const char* host_arch_tag();
 // Closes every descriptor from `first` on.
 void close_descriptors_from(int first);

@@ -11,15 +11,10 @@ namespace standin {
 
 const char* host_arch_tag() {
     // The variable the test build of the program reads too, so that both
-    // see the same host.
+    // see the same host. Else an x86 host whatever the machine, so that
+    // machines of x86 jobs run alike everywhere.
     const char* played = getenv("HC_TEST_HOST_ARCH");
-    if (played && !strcmp(played, "arm64")) return "arm64";
-    if (played && !strcmp(played, "x86_64")) return "amd64";
-#if defined(__aarch64__) || defined(__arm64__)
-    return "arm64";
-#else
-    return "amd64";
-#endif
+    return played && !strcmp(played, "arm64") ? "arm64" : "amd64";
 }
 
 void close_descriptors_from(int first) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "machine_arch.h"
 #include "output.h"
 #include "util.h"
 #include "uuid.h"
@@ -46,6 +47,8 @@ const Rule kRules[] = {
     {"--pae", 0, "pae", 'b', nullptr, 0, 0, nullptr},
     {"--longmode", 0, "longmode", 'b', nullptr, 0, 0, nullptr},
     {"--hpet", 0, "hpet", 'b', nullptr, 0, 0, nullptr},
+    {"--apic", 0, "apic", 'b', nullptr, 0, 0, nullptr},
+    {"--x2apic", 0, "x2apic", 'b', nullptr, 0, 0, nullptr},
     {"--cpuhotplug", 0, "cpuhotplug", 'b', nullptr, 0, 0, nullptr},
     {"--pagefusion", 0, "pagefusion", 'b', nullptr, 0, 0, nullptr},
     {"--accelerate3d", 0, "accelerate3d", 'b', nullptr, 0, 0, nullptr},
@@ -53,10 +56,10 @@ const Rule kRules[] = {
     {"--usbohci", 0, "usb", 'b', nullptr, 0, 0, nullptr},
     {"--usbehci", 0, "ehci", 'b', nullptr, 0, 0, nullptr},
     {"--usbxhci", 0, "xhci", 'b', nullptr, 0, 0, nullptr},
-    {"--chipset", 0, "chipset", 'e', "piix3|ich9", 0, 0, nullptr},
+    {"--chipset", 0, "chipset", 'e', "piix3|ich9|armv8virtual", 0, 0, nullptr},
     {"--firmware", 0, "firmware", 'e', "bios|efi|efi32|efi64", 0, 0, nullptr},
-    {"--graphicscontroller", 0, "graphicscontroller", 'e', "none|vboxvga|vmsvga|vboxsvga", 0, 0,
-     nullptr},
+    {"--graphicscontroller", 0, "graphicscontroller", 'e', "none|vboxvga|vmsvga|vboxsvga|qemuramfb",
+     0, 0, nullptr},
     {"--paravirtprovider", 0, "paravirtprovider", 'e', "none|default|legacy|minimal|hyperv|kvm", 0,
      0, nullptr},
     {"--mouse", 0, "hidpointing", 'e', "ps2|usb|usbtablet|usbmultitouch", 0, 0, nullptr},
@@ -227,7 +230,7 @@ int devices_per_port(const std::string& bus) {
 
 }  // namespace
 
-void set_default_settings(Machine& m, const std::string& ostype) {
+void set_default_settings(Machine& m, const std::string& ostype, const std::string& arch) {
     bool is64 = ostype.find("_64") != std::string::npos;
     const char* defaults[][2] = {
         {"ostype", ""},
@@ -280,6 +283,7 @@ void set_default_settings(Machine& m, const std::string& ostype) {
     m.set("ostype", ostype);
     m.set("longmode", is64 ? "on" : "off");
     m.set("macaddress1", random_mac());
+    set_arch_defaults(m, arch);
 }
 
 void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start) {
@@ -327,10 +331,13 @@ void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t sta
             m.set(strformat("uart%lld", n), iequals(v, "off") ? "off" : v);
             continue;
         }
+        check_option_for_arch(m, option);
         int index = 0;
-        const Rule* rule = find_rule(option, index);
+        const Rule* rule = find_rule(older_option_name(option), index);
         if (rule == nullptr) throw SyntaxError{"Unknown option: " + args[i]};
-        apply_value(m, *rule, index, option, next_value());
+        const std::string& v = next_value();
+        check_value_for_arch(m, rule->key, lower(v));
+        apply_value(m, *rule, index, option, v);
     }
 }
 
@@ -375,17 +382,21 @@ std::string machine_readable_info(Registry& reg, const Machine& m) {
     put(out, "pagefusion", m.get("pagefusion"));
     put_number(out, "vram", m.get("vram"));
     put_number(out, "cpuexecutioncap", m.get("cpuexecutioncap"));
-    put(out, "hpet", m.get("hpet"));
+    // An ARM machine has no x86 settings to show.
+    auto put_x86 = [&](const char* key) {
+        if (m.settings.count(key)) put(out, key, m.get(key));
+    };
+    put_x86("hpet");
     put(out, "chipset", m.get("chipset"));
     put(out, "firmware", upper(m.get("firmware")));
     put_number(out, "cpus", m.get("cpus"));
-    for (const char* key : {"pae", "longmode"}) put(out, key, m.get(key));
+    for (const char* key : {"pae", "longmode"}) put_x86(key);
     put(out, "bootmenu", m.get("bootmenu"));
     for (int i = 1; i <= 4; ++i) put(out, strformat("boot%d", i), m.get(strformat("boot%d", i)));
     for (const char* key : {"acpi", "ioapic"}) put(out, key, m.get(key));
     put(out, "rtcuseutc", m.get("rtcuseutc"));
     for (const char* key : {"hwvirtex", "nestedpaging", "largepages", "vtxvpid", "vtxux"})
-        put(out, key, m.get(key));
+        put_x86(key);
     put(out, "paravirtprovider", m.get("paravirtprovider"));
     put(out, "VMState", m.state);
     put(out, "VMStateChangeTime", iso_time(m.state_time));

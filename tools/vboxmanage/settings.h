@@ -10,8 +10,9 @@
 
 namespace standin {
 
-// The settings of a new machine of the given guest type.
-void set_default_settings(Machine& m, const std::string& ostype);
+// The settings of a new machine of the given guest type and architecture
+// ("x86" or "arm").
+void set_default_settings(Machine& m, const std::string& ostype, const std::string& arch);
 // Applies modifyvm options args[start..]; throws on the first bad one, as
 // VirtualBox does, keeping the ones before it.
 void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start);

@@ -13,6 +13,7 @@ std::string lower(std::string s);
 std::string upper(std::string s);
 std::string trim(const std::string& s);
 bool starts_with(const std::string& s, const std::string& prefix);
+bool ends_with(const std::string& s, const std::string& suffix);
 bool iequals(const std::string& a, const std::string& b);
 // Parses a whole decimal (or 0x hexadecimal) integer; false for anything else.
 bool parse_int(const std::string& s, long long& value);

@@ -45,26 +45,32 @@ void rotate_log(const std::string& path) {
     rename(path.c_str(), (path + ".1").c_str());
 }
 
-void svc_log(const Home& home, double svc_start, const Version& version, const std::string& text) {
+void svc_log(const Home& home, double svc_start, const Version& version, const HostPlatform& host,
+             const std::string& text) {
     double now = now_epoch();
     std::string stamp = log_time(now - svc_start);
-    std::string out;
-    if (!file_exists(home.svc_log())) {
-        out += strformat("VirtualBox COM Server %s %s (Jan 16 2024 11:01:32) release log\n",
-                         version.display().c_str(), host_build_tag().c_str());
-        const char* header[] = {"Log opened %s", "Build Type: release", "OS Product: %s",
-                                "Executable: %s", "Process ID: %ld"};
-        out += stamp + " main     " + strformat(header[0], iso_time(now, true).c_str()) + "\n";
-        out += stamp + " main     " + header[1] + "\n";
-        out += stamp + " main     " + strformat(header[2], host_os_name()) + "\n";
-        out += stamp + " main     " +
-               strformat(header[3], (dir_name(self_exe_path()) + "/VBoxSVC").c_str()) + "\n";
-        out += stamp + " main     " + strformat(header[4], static_cast<long>(getpid())) + "\n";
-        out += stamp + "          VirtualBox: object creation starts\n";
-        out += stamp + "          Home directory: '" + home.dir + "'\n";
+    // The first call that reaches the service writes the header, even when
+    // several start at once.
+    int fd = open(home.svc_log().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        std::string header =
+            strformat("VirtualBox XPCOM Server %s %s (Jan 16 2024 11:01:32) release log\n",
+                      version.display().c_str(), host.tag().c_str());
+        const std::string lines[] = {
+            "Log opened " + iso_time(now, true),
+            "Build Type: release",
+            std::string("OS Product: ") + host.os_product(),
+            "Executable: " + dir_name(self_exe_path()) + "/VBoxSVC",
+            strformat("Process ID: %ld", static_cast<long>(getpid())),
+        };
+        for (const std::string& line : lines) header += stamp + " main     " + line + "\n";
+        header += stamp + "          VirtualBox: object creation starts\n";
+        header += stamp + "          Home directory: '" + home.dir + "'\n";
+        ssize_t n = write(fd, header.data(), header.size());
+        (void)n;
+        close(fd);
     }
-    out += stamp + " main     " + text + "\n";
-    append_file(home.svc_log(), out);
+    if (!text.empty()) append_file(home.svc_log(), stamp + " main     " + text + "\n");
 }
 
 }  // namespace standin

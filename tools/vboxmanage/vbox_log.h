@@ -7,6 +7,7 @@
 #include <string>
 
 #include "home.h"
+#include "host.h"
 #include "version.h"
 
 namespace standin {
@@ -32,8 +33,10 @@ class LogFile {
 
 // VBox.log -> VBox.log.1 -> .2 -> .3; the oldest is dropped.
 void rotate_log(const std::string& path);
-// Appends an event to VBoxSVC.log, writing its header first when it is new.
-void svc_log(const Home& home, double svc_start, const Version& version, const std::string& text);
+// Appends an event to VBoxSVC.log, writing its header first when it is new
+// (only the header when `text` is empty).
+void svc_log(const Home& home, double svc_start, const Version& version, const HostPlatform& host,
+             const std::string& text);
 
 }  // namespace standin
 

@@ -16,6 +16,7 @@
 #include "faults.h"
 #include "guest.h"
 #include "home.h"
+#include "host.h"
 #include "media.h"
 #include "output.h"
 #include "platform.h"
@@ -151,7 +152,7 @@ class VmProcess {
     std::string resume_from_, missing_;
     long start_seq_ = 0;
     bool start_answered_ = false;
-    double powerup_at_ = 0;   // a delayed power-up is due then; 0: none
+    double powerup_at_ = 0;    // a delayed power-up is due then; 0: none
     double linger_until_ = 0;  // a lingering VM process exits then; 0: not lingering
     bool outside_pending_ = false;
     // A save or a restore that takes its time: when it ends, and the
@@ -669,20 +670,19 @@ int VmProcess::run() {
     log_.create(machine_.logs_folder() + "/VBox.log", t0_);
     struct utsname u;
     if (uname(&u) != 0) u.release[0] = u.version[0] = '\0';
+    const HostPlatform host = played_host(faults_);
     log_.raw(strformat("VirtualBox VM %s %s (Jan 16 2024 11:01:32) release log\n",
-                       version_.display().c_str(), host_build_tag().c_str()));
+                       version_.display().c_str(), host.tag().c_str()));
     log_.line("Log opened " + iso_time(now_epoch(), true));
     log_.line("Build Type: release");
-    log_.line(std::string("OS Product: ") + host_os_name());
+    log_.line(std::string("OS Product: ") + host.os_product());
     log_.line(std::string("OS Release: ") + u.release);
     log_.line(std::string("OS Version: ") + u.version);
     log_.line(strformat("Host RAM: %lldMB total, %lldMB available", host_memory_mb(),
                         host_memory_available_mb()));
     log_.line("Executable: " + exe);
     if (!faults_.no_pid_line) log_.line(strformat("Process ID: %ld", static_cast<long>(getpid())));
-    log_.line(std::string("Package type: ") + (std::string(host_os_name()) == "Darwin"
-                                                   ? "DARWIN_64BITS_GENERIC"
-                                                   : "LINUX_64BITS_GENERIC"));
+    log_.line(std::string("Package type: ") + host.package_type());
     log_.line("Installed Extension Packs:");
     log_.line(extpack_log_line(faults_, version_));
     if (!update([](Machine& m) { m.pid = getpid(); })) return 1;
