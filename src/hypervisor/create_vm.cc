@@ -11,7 +11,6 @@
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/network_util.h"
 #include "support/str_util.h"
@@ -54,8 +53,7 @@ std::string medium_type_line(const std::string& output) {
 namespace vboxmanage {
 
 int VBOX_VM::create_vm() {
-    APP_INIT_DATA aid;
-    kavri_get_init_data_p(&aid);
+    const APP_INIT_DATA& aid = client_init_data();
     std::string slot;
     get_slot_directory(slot);
     std::string output;

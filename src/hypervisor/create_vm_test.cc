@@ -13,7 +13,6 @@
 
 #include "floppy/floppyio.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/lines.h"
@@ -41,7 +40,7 @@ class CreateVmTest : public hc_test::StandinTest {
         mkdir(slot_file("shared").c_str(), 0755);
         hc_test::write_all(slot_file("disk.vdi"), "disk image");
 
-        APP_INIT_DATA& aid = kavri_runtime_init_data();
+        APP_INIT_DATA& aid = init_data_;
         aid.clear();
         aid.slot = 3;
         snprintf(aid.project_dir, sizeof aid.project_dir, "%s", project_.c_str());
@@ -50,6 +49,7 @@ class CreateVmTest : public hc_test::StandinTest {
         aid.minor_version = 4;
 
         vm_.reset(new vboxmanage::VBOX_VM);
+        vm_->attach_client(client_, init_data_);
         vm_->vm_master_name = kName;
         vm_->vm_master_description = "a test job";
         vm_->os_name = "Linux26";
@@ -57,10 +57,6 @@ class CreateVmTest : public hc_test::StandinTest {
         vm_->vm_cpu_count = "2";
         vm_->image_filename = "disk.vdi";
         vm_->virtualbox_version_raw = "7.0.14";
-    }
-    void TearDown() override {
-        kavri_runtime_init_data().clear();
-        StandinTest::TearDown();
     }
 
     std::string modifyvm(const std::string& options) {
@@ -72,6 +68,8 @@ class CreateVmTest : public hc_test::StandinTest {
     }
 
     std::string slot_, project_;
+    KAVRI_STATUS client_;
+    APP_INIT_DATA init_data_;
     // Made anew by each SetUp, so that table cases start from scratch.
     std::unique_ptr<vboxmanage::VBOX_VM> vm_;
 };
@@ -250,6 +248,7 @@ TEST_F(CreateVmTest, FloppyImageIsCreatedAndOwned) {
 
     // An image that cannot be written ends creation with -105.
     vboxmanage::VBOX_VM other;
+    other.attach_client(client_, init_data_);
     other.vm_master_name = "kavri_other";
     other.os_name = "Linux26";
     other.vm_cpu_count = "2";
@@ -428,7 +427,7 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
                      std::to_string(c.client_release) + " / cpus " + c.cpus);
         TearDown();
         SetUp();
-        APP_INIT_DATA& aid = kavri_runtime_init_data();
+        APP_INIT_DATA& aid = init_data_;
         snprintf(aid.host_info.p_features, sizeof aid.host_info.p_features, "%s", c.features);
         aid.major_version = 7;
         aid.minor_version = 2;
@@ -467,14 +466,16 @@ TEST_F(CreateVmTest, MandatoryStepFailureStopsCreation) {
 // again.
 class ClientQuitsDuringCreation : public vboxmanage::VBOX_VM {
   public:
+    KAVRI_STATUS client;
     bool is_extpack_installed() override {
-        kavri_status.quit_request = 1;
+        client.quit_request = 1;
         return VBOX_VM::is_extpack_installed();
     }
 };
 
 TEST_F(CreateVmTest, ClientRequestStopsCreationBeforeTheNextStep) {
     ClientQuitsDuringCreation vm;
+    vm.attach_client(vm.client, init_data_);
     vm.vm_master_name = kName;
     vm.os_name = "Linux26";
     vm.memory_size_mb = 256;
@@ -484,7 +485,6 @@ TEST_F(CreateVmTest, ClientRequestStopsCreationBeforeTheNextStep) {
     vm.enable_remotedesktop = true;
     vm.enable_shared_directory = true;
     int rc = vm.create_vm();
-    kavri_status.quit_request = 0;
     EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
     Lines commands = traced_commands();
     EXPECT_TRUE(has_line_with(commands, "bandwidthctl"));
@@ -551,6 +551,7 @@ TEST_F(MultiAttachTest, FirstAttachRegistersTheParentThenAttachesIt) {
 
     // A second VM of the project finds the parent already of that type.
     vboxmanage::VBOX_VM second;
+    second.attach_client(client_, init_data_);
     second.vm_master_name = "kavri_second";
     second.os_name = "Linux26";
     second.vm_cpu_count = "2";
