@@ -1,6 +1,6 @@
 // What every fuzz target shares: a private working directory made once per
-// process, a clock whose sleeps cost nothing, file helpers, and the
-// VBoxManage answers that the fake subprocess layer hands out.
+// process, a clock whose sleeps cost nothing, file helpers, and the fake
+// VBoxManage runner with the answers it hands out.
 #ifndef HC_FUZZ_FUZZ_SUPPORT_H
 #define HC_FUZZ_FUZZ_SUPPORT_H
 
@@ -9,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "hypervisor/vbm_process_runner.h"
 
 namespace hc_fuzz {
 
@@ -40,10 +42,13 @@ std::vector<std::string> split(const std::string& text, char separator);
 // Separates the VBoxManage answers within one input.
 constexpr char kOutputSeparator = '\x1e';
 
+// The runner every controller of a target is handed (use_vbm_runner): it
+// runs nothing and answers from set_vbm_outputs.
+hc::VbmProcessRunner& vbm_runner();
 // Answers for the next VBoxManage runs, in order; once they are used up,
 // every run prints nothing and succeeds.
 void set_vbm_outputs(const std::vector<std::string>& outputs);
-// One run of the fake subprocess layer: what ran and what it printed.
+// One run of the fake runner: what ran and what it printed.
 struct VbmRun {
     std::vector<std::string> argv;
     std::string output;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hc_fuzz::write_file("shared/guest_file", text);
 
     vboxmanage::VBOX_VM vm;
+    vm.use_vbm_runner(hc_fuzz::vbm_runner());
     vm.fraction_done_filename = "guest_file";
     vm.completion_trigger_file = "guest_file";
     vm.temporary_exit_trigger_file = "guest_file";

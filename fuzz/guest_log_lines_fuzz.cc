@@ -33,16 +33,11 @@ struct Reading {
     bool failures[5] = {};
 };
 
-// What the readers make of `log`. The state reader keeps the last state it
-// saw across calls, so a sentinel state is read first.
+// What a fresh controller's readers make of `log`.
 Reading read_all(const std::string& log) {
-    hc_fuzz::write_file(kLog, "00:00:00.000000 Console: Machine state changed to 'Sentinel'\n");
-    vboxmanage::VBOX_VM sentinel;
-    sentinel.vm_master_name = sentinel.vm_name = kVmName;
-    sentinel.read_vm_log();
-
     hc_fuzz::write_file(kLog, log);
     vboxmanage::VBOX_VM vm;
+    vm.use_vbm_runner(hc_fuzz::vbm_runner());
     vm.vm_master_name = vm.vm_name = kVmName;
     Reading r;
     r.state = vm.read_vm_log();

@@ -1,6 +1,6 @@
 // The controller's readers of VBoxManage's answers: discovery, registration,
-// snapshots and statistics. Nothing runs: the fake subprocess layer answers
-// each command with the next piece of the input (pieces are separated by
+// snapshots and statistics. Nothing runs: the fake runner answers each
+// command with the next piece of the input (pieces are separated by
 // kOutputSeparator), and the first byte picks the operation.
 #include <math.h>
 #include <stdio.h>
@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hc_fuzz::split(hc_fuzz::as_text(data + 1, size - 1), hc_fuzz::kOutputSeparator));
 
     vboxmanage::VBOX_VM vm;
+    vm.use_vbm_runner(hc_fuzz::vbm_runner());
     vm.vm_master_name = vm.vm_name = "kavri_fuzz";
     vm.virtualbox_version_raw = "7.0.14";
     vm.image_filename = "vm_image.vdi";

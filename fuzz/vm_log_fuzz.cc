@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string early = log.substr(0, cut == std::string::npos ? log.size() / 2 : cut);
 
     vboxmanage::VBOX_VM vm;
+    vm.use_vbm_runner(hc_fuzz::vbm_runner());
     vm.vm_master_name = vm.vm_name = kVmName;
     vm.virtualbox_home_directory = hc_fuzz::sandbox() + "/" + kVmName;
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(log.find('\n', pos) == std::string::npos, "a whole line left unread");
     // Read at once, the log gives the state it gave in two parts.
     vboxmanage::VBOX_VM whole;
+    whole.use_vbm_runner(hc_fuzz::vbm_runner());
     whole.vm_master_name = whole.vm_name = kVmName;
     check(whole.read_vm_log() == state, "the state depends on when the log was read");
     check(whole.vm_log_position == vm.vm_log_position, "the position depends on when");

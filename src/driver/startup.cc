@@ -137,7 +137,7 @@ void set_up_shared_directories(VBOX_BASE& vm) {
     make_directory(kSharedDir, "ERROR: couldn't create shared directory: %s.",
                    "ERROR: 'shared' exists but is not a directory.");
     std::string scratch;
-    if (VBOX_BASE::get_scratch_directory(scratch)) {
+    if (vm.get_scratch_directory(scratch)) {
         make_directory(scratch.c_str(), "ERROR: couldn't create scratch directory: %s.",
                        "ERROR: 'scratch' exists but is not a directory.");
     } else {
@@ -511,7 +511,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
 
     int rc = vm.run(state.cpu_time > 0);
-    if (rc && VBOX_BASE::client_wants_stop()) return obey_client(task);
+    if (rc && vm.client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         StartFailure f = start_failure(rc);
@@ -529,7 +529,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     wait_for_vm(
         vm, task.timings.online_wait, [&] { vm.poll(true); },
         [&] {
-            client_stop = VBOX_BASE::client_wants_stop();
+            client_stop = vm.client_wants_stop();
             return client_stop || (vm.online && !vm.restoring);
         });
     if (client_stop) return obey_client(task);

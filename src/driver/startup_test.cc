@@ -13,7 +13,6 @@
 
 #include "driver/driver_world_test.h"
 #include "hypervisor/vbm_status.h"
-#include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_state.h"
 #include "support/file_util.h"
@@ -364,10 +363,8 @@ TEST(Startup, CopiesToTheSharedFolderAreWholeOrNotThere) {
 TEST(Startup, ScratchDirectoryInTheProjectDirectory) {
     PrepareWorld w;
     hc_test::TempDir project;
-    snprintf(kavri_runtime_init_data().project_dir, sizeof kavri_runtime_init_data().project_dir,
-             "%s", project.path().c_str());
+    snprintf(w.task.aid.project_dir, sizeof w.task.aid.project_dir, "%s", project.path().c_str());
     EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
-    kavri_runtime_init_data().clear();
     EXPECT_TRUE(is_dir_follow_symlinks(project.file("scratch").c_str()));
 }
 

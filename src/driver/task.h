@@ -10,6 +10,7 @@
 #include "hypervisor/vbox_base.h"
 #include "jobfiles/vbox_checkpoint.h"
 #include "initdata/app_init_data.h"
+#include "runtime/kavri_status.h"
 
 // Where a step of the task leaves it.
 enum class TaskFlow {
@@ -18,8 +19,12 @@ enum class TaskFlow {
 };
 
 struct TASK {
+    // The controller obeys the client's requests as the timer thread
+    // records them, and reads the task's init data.
     TASK(VBOX_BASE& controller, TASK_ENDINGS& task_endings)
-        : vm(controller), endings(task_endings) {}
+        : vm(controller), endings(task_endings) {
+        vm.attach_client(kavri_status, aid);
+    }
 
     VBOX_BASE& vm;
     TASK_ENDINGS& endings;

@@ -1,10 +1,11 @@
 // Test helpers for the controller's operations:
 // - ScriptedControllerTest: a controller for the VM "kavri_test" in a fresh
-//   slot directory, with a scripted VBoxManage first on PATH, a fake clock
-//   and the task log (standard error) captured. Commands are checked as the
-//   program wrote them to vbox_trace.txt.
+//   slot directory, running VBoxManage through a fake runner, with a fake
+//   clock and the task log (standard error) captured. Commands are checked
+//   as the program wrote them to vbox_trace.txt.
 // - RunningVmTest: the same VM registered on the VirtualBox stand-in with an
 //   idle guest, to be started by the test; its process is killed at the end.
+// Both controllers see a client of their own (client_, init_data_).
 #ifndef HC_HYPERVISOR_CONTROLLER_FIXTURE_TEST_H
 #define HC_HYPERVISOR_CONTROLLER_FIXTURE_TEST_H
 
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "hypervisor/fake_vbm_runner_test.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/init_data_runtime.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
@@ -29,6 +30,8 @@ namespace hc_test {
 class ScriptedControllerTest : public ::testing::Test {
   protected:
     ScriptedControllerTest() : clock_(env_.use_fake_clock()) {
+        vm_.use_vbm_runner(vbm_);
+        vm_.attach_client(client_, init_data_);
         vm_.vm_master_name = vm_.vm_name = "kavri_test";
         vm_.virtualbox_version_raw = "7.0.14";
     }
@@ -43,9 +46,10 @@ class ScriptedControllerTest : public ::testing::Test {
     TempDir scratch_;
     StandinEnv env_{standin_bin_dir()};
     FakeClock& clock_;
-    // Made after env_, so that it comes first on PATH.
-    ScriptedVbm vbm_;
+    FakeVbmRunner vbm_;
     TaskLogCapture log_{scratch_.file("stderr.txt")};
+    KAVRI_STATUS client_;
+    APP_INIT_DATA init_data_;
     vboxmanage::VBOX_VM vm_;
 };
 
@@ -65,7 +69,7 @@ class RunningVmTest : public StandinTest {
         StandinTest::SetUp();
         log_.reset(new TaskLogCapture(slot_file("task.log")));
         hc::set_clock(&clock_);
-        kavri_runtime_init_data().clear();
+        vm_.attach_client(client_, init_data_);
         vm_.vm_master_name = vm_.vm_name = "kavri_test";
         vm_.virtualbox_version_raw = "7.0.14";
         vm_.virtualbox_home_directory = vbox_home();
@@ -81,7 +85,6 @@ class RunningVmTest : public StandinTest {
         // The VM process must not outlive the directories it writes to.
         if (vm_.vm_pid > 0) kill(vm_.vm_pid, SIGKILL);
         hc::set_clock(nullptr);
-        kavri_runtime_init_data().clear();
         log_.reset();
         StandinTest::TearDown();
     }
@@ -116,6 +119,8 @@ class RunningVmTest : public StandinTest {
 
     std::unique_ptr<TaskLogCapture> log_;
     NudgingClock clock_;
+    KAVRI_STATUS client_;
+    APP_INIT_DATA init_data_;
     vboxmanage::VBOX_VM vm_;
 };
 

@@ -12,7 +12,6 @@
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/network_util.h"
 #include "support/numbers.h"
@@ -51,8 +50,9 @@ int VBOX_VM::create_vm() {
 }
 
 VmCreation::VmCreation(VBOX_VM& vm)
-    : vm_(vm), profile_(hc::platform_profile(hc::job_arch(vm.os_name))) {
-    kavri_get_init_data_p(&aid_);
+    : vm_(vm),
+      profile_(hc::platform_profile(hc::job_arch(vm.os_name))),
+      aid_(vm.client_init_data()) {
     vm_.get_slot_directory(slot_);
 }
 
@@ -74,12 +74,12 @@ int VmCreation::run_all() {
 }
 
 int VmCreation::run(hc::VbmCommand command, const char* item) {
-    if (VBOX_BASE::client_wants_stop()) return VBOX_BASE::kRunTryLater;
+    if (vm_.client_wants_stop()) return VBOX_BASE::kRunTryLater;
     return vm_.vbm_popen(command, output_, item, true, true, kTimeout, true);
 }
 
 void VmCreation::try_run(hc::VbmCommand command, const char* item) {
-    if (VBOX_BASE::client_wants_stop()) return;
+    if (vm_.client_wants_stop()) return;
     vm_.vbm_popen(command, output_, item, false, false, kTimeout, true);
 }
 

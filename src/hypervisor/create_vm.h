@@ -73,7 +73,7 @@ class VmCreation {
     VBOX_VM& vm_;
     // What the job's architecture allows.
     const hc::PlatformProfile& profile_;
-    APP_INIT_DATA aid_;
+    const APP_INIT_DATA& aid_;
     std::string slot_;
     // What the last command printed.
     std::string output_;

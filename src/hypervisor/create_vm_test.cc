@@ -14,7 +14,6 @@
 #include "floppy/floppyio.h"
 #include "hypervisor/create_vm.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/lines.h"
@@ -42,7 +41,7 @@ class CreateVmTest : public hc_test::StandinTest {
         mkdir(slot_file("shared").c_str(), 0755);
         hc_test::write_all(slot_file("disk.vdi"), "disk image");
 
-        APP_INIT_DATA& aid = kavri_runtime_init_data();
+        APP_INIT_DATA& aid = init_data_;
         aid.clear();
         aid.slot = 3;
         snprintf(aid.project_dir, sizeof aid.project_dir, "%s", project_.c_str());
@@ -51,6 +50,7 @@ class CreateVmTest : public hc_test::StandinTest {
         aid.minor_version = 4;
 
         vm_.reset(new vboxmanage::VBOX_VM);
+        vm_->attach_client(client_, init_data_);
         vm_->vm_master_name = kName;
         vm_->vm_master_description = "a test job";
         vm_->os_name = "Linux26";
@@ -58,10 +58,6 @@ class CreateVmTest : public hc_test::StandinTest {
         vm_->vm_cpu_count = "2";
         vm_->image_filename = "disk.vdi";
         vm_->virtualbox_version_raw = "7.0.14";
-    }
-    void TearDown() override {
-        kavri_runtime_init_data().clear();
-        StandinTest::TearDown();
     }
 
     std::string modifyvm(const std::string& options) {
@@ -73,6 +69,8 @@ class CreateVmTest : public hc_test::StandinTest {
     }
 
     std::string slot_, project_;
+    KAVRI_STATUS client_;
+    APP_INIT_DATA init_data_;
     // Made anew by each SetUp, so that table cases start from scratch.
     std::unique_ptr<vboxmanage::VBOX_VM> vm_;
 };
@@ -251,6 +249,7 @@ TEST_F(CreateVmTest, FloppyImageIsCreatedAndOwned) {
 
     // An image that cannot be written ends creation with -105.
     vboxmanage::VBOX_VM other;
+    other.attach_client(client_, init_data_);
     other.vm_master_name = "kavri_other";
     other.os_name = "Linux26";
     other.vm_cpu_count = "2";
@@ -441,7 +440,7 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
                      std::to_string(c.client_release) + " / cpus " + c.cpus);
         TearDown();
         SetUp();
-        APP_INIT_DATA& aid = kavri_runtime_init_data();
+        APP_INIT_DATA& aid = init_data_;
         snprintf(aid.host_info.p_features, sizeof aid.host_info.p_features, "%s", c.features);
         aid.major_version = 7;
         aid.minor_version = 2;
@@ -450,6 +449,11 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
         vm_->os_name = c.os;
         vm_->vm_cpu_count = c.cpus;
         TaskLogCapture log;
+        // An ARM job is made on the ARM host it was fitted to.
+        if (hc::job_arch(c.os) == hc::VmArch::kArm) {
+            vm_->host_vm_arch = hc::VmArch::kArm;
+            ASSERT_TRUE(vm_->fit_job_to_host());
+        }
         EXPECT_EQ(vm_->create_vm(), c.rc);
         Lines commands = traced_commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), modifyvm("--hwvirtex off ")),
@@ -480,14 +484,16 @@ TEST_F(CreateVmTest, MandatoryStepFailureStopsCreation) {
 // again.
 class ClientQuitsDuringCreation : public vboxmanage::VBOX_VM {
   public:
+    KAVRI_STATUS client;
     bool is_extpack_installed() override {
-        kavri_status.quit_request = 1;
+        client.quit_request = 1;
         return VBOX_VM::is_extpack_installed();
     }
 };
 
 TEST_F(CreateVmTest, ClientRequestStopsCreationBeforeTheNextStep) {
     ClientQuitsDuringCreation vm;
+    vm.attach_client(vm.client, init_data_);
     vm.vm_master_name = kName;
     vm.os_name = "Linux26";
     vm.memory_size_mb = 256;
@@ -497,7 +503,6 @@ TEST_F(CreateVmTest, ClientRequestStopsCreationBeforeTheNextStep) {
     vm.enable_remotedesktop = true;
     vm.enable_shared_directory = true;
     int rc = vm.create_vm();
-    kavri_status.quit_request = 0;
     EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
     Lines commands = traced_commands();
     EXPECT_TRUE(has_line_with(commands, "bandwidthctl"));
@@ -564,6 +569,7 @@ TEST_F(MultiAttachTest, FirstAttachRegistersTheParentThenAttachesIt) {
 
     // A second VM of the project finds the parent already of that type.
     vboxmanage::VBOX_VM second;
+    second.attach_client(client_, init_data_);
     second.vm_master_name = "kavri_second";
     second.os_name = "Linux26";
     second.vm_cpu_count = "2";
@@ -692,8 +698,8 @@ namespace {
 // An ARM job fitted to an ARM host: VirtualBox's ARM settings, none of the
 // x86 ones, and no floppy even though the job asks for the mailbox.
 TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
-    snprintf(kavri_runtime_init_data().host_info.p_features,
-             sizeof kavri_runtime_init_data().host_info.p_features, "fpu asimd");
+    snprintf(init_data_.host_info.p_features, sizeof init_data_.host_info.p_features,
+             "fpu asimd");
     vm_->os_name = "Ubuntu24_LTS_arm64";
     vm_->enable_floppyio = true;
     vm_->floppy_image_filename = "vm_floppy_3.img";

@@ -10,7 +10,6 @@
 #include "hypervisor/extpack_list.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
 #include "support/str_util.h"
@@ -46,8 +45,7 @@ bool value_after(const std::string& output, const char* label, std::string& valu
 namespace vboxmanage {
 
 int VBOX_VM::initialize() {
-    APP_INIT_DATA aid;
-    kavri_get_init_data_p(&aid);
+    const APP_INIT_DATA& aid = client_init_data();
 
     virtualbox_install_directory.clear();
     get_scratch_directory(scratch_directory);
@@ -209,7 +207,7 @@ bool VBOX_VM::is_hostrtc_set_to_utc() {
 
 }  // namespace vboxmanage
 
-bool is_kavri_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release) {
+bool is_kavri_client_version_newer(const APP_INIT_DATA& aid, int major, int minor, int release) {
     if (aid.major_version != major) return aid.major_version > major;
     if (aid.minor_version != minor) return aid.minor_version > minor;
     return aid.release > release;

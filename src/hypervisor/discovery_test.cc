@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hypervisor/fake_vbm_runner_test.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
@@ -18,14 +18,17 @@
 namespace {
 
 using hc_test::ScopedEnv;
-using hc_test::ScriptedVbm;
 using hc_test::TaskLogCapture;
 
 class DiscoveryTest : public ::testing::Test {
   protected:
-    void SetUp() override { kavri_runtime_init_data().clear(); }
-    void TearDown() override { kavri_runtime_init_data().clear(); }
+    void SetUp() override {
+        vm_.use_vbm_runner(vbm_);
+        vm_.attach_client(client_, init_data_);
+    }
 
+    KAVRI_STATUS client_;
+    APP_INIT_DATA init_data_;
     hc_test::TempDir slot_;
     hc_test::ScopedChdir chdir_{slot_.path()};
     hc_test::FakeClock clock_;
@@ -33,7 +36,7 @@ class DiscoveryTest : public ::testing::Test {
     ScopedEnv path_{"PATH"};
     ScopedEnv vbox_home_{"VBOX_USER_HOME"};
     ScopedEnv home_{"HOME"};
-    ScriptedVbm vbm_;
+    hc_test::FakeVbmRunner vbm_;
     vboxmanage::VBOX_VM vm_;
 };
 
@@ -225,7 +228,7 @@ TEST_F(DiscoveryTest, VirtualBoxHome) {
     std::string project = slot_.file("projects/example.org");
     ASSERT_EQ(mkdir(slot_.file("projects").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
-    APP_INIT_DATA& aid = kavri_runtime_init_data();
+    APP_INIT_DATA& aid = init_data_;
     snprintf(aid.project_dir, sizeof aid.project_dir, "%s", project.c_str());
     aid.using_sandbox = true;
     ASSERT_EQ(vm_.initialize(), 0);

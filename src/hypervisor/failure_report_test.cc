@@ -77,8 +77,12 @@ class FolderDeletingVm : public vboxmanage::VBOX_VM {
     }
 };
 
+// The endings leave the process, so they run in a child: VBoxManage is a
+// script there, whose record of the calls outlives the child.
 class FailureReportTest : public hc_test::ScriptedControllerTest {
   protected:
+    FailureReportTest() { vm_.use_vbm_runner(hc::subprocess_vbm_runner()); }
+
     // The four logs, each holding one line that names it.
     void write_logs(VBOX_BASE& vm) {
         vm.vm_master_name = vm.vm_name = "kavri_test";
@@ -90,6 +94,8 @@ class FailureReportTest : public hc_test::ScriptedControllerTest {
         write_all(env_.vbox_home() + "/VBoxSVC.log", "system-log-line\n");
         write_all("vbox_trace.txt", "trace-log-line\n");
     }
+
+    hc_test::ScriptedVbm scripted_vbm_;
 };
 
 TEST_F(FailureReportTest, AdviceTexts) {
@@ -202,7 +208,8 @@ TEST_F(FailureReportTest, TemporaryExitPowersOffTheVmProcessItStarted) {
         vm_.report_clean(false, false, false, 194, "", 86400, vm_.get_error(12), 0, 0, 0, 0, 0);
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(vbm_.call_lines(), std::vector<std::string>{"-q controlvm kavri_test poweroff"});
+    EXPECT_EQ(scripted_vbm_.call_lines(),
+              std::vector<std::string>{"-q controlvm kavri_test poweroff"});
     std::string text = log_.text();
     EXPECT_NE(text.find("VM did not power off when requested."), std::string::npos) << text;
     EXPECT_LT(text.find("VM was successfully terminated."), text.find(vm_.get_error(12)));
@@ -236,7 +243,7 @@ TEST_F(FailureReportTest, TemporaryExitReportsWaitsAndLeavesTheVm) {
         EXPECT_EQ(read_all(TEMPORARY_EXIT_FILE), "86400\n" + temp_reason + "\n");
         EXPECT_FALSE(kavri_file_exists(FINISH_FILE));
         // No clean-up: the VM stays as it is.
-        EXPECT_TRUE(vbm_.call_lines().empty());
+        EXPECT_TRUE(scripted_vbm_.call_lines().empty());
         EXPECT_TRUE(kavri_file_exists("kavri_test/Logs/VBox.log"));
 
         std::string text = log_.text();

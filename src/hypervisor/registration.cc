@@ -5,7 +5,6 @@
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
 #include "support/str_util.h"
@@ -88,8 +87,7 @@ bool VBOX_VM::is_disk_image_registered() {
 }
 
 int VBOX_VM::register_vm() {
-    APP_INIT_DATA aid;
-    kavri_get_init_data_p(&aid);
+    const APP_INIT_DATA& aid = client_init_data();
     vboxlog_msg("Register VM. (%s, slot#%d)", vm_master_name.c_str(), aid.slot);
     vm_name = vm_master_name;
     std::string slot;
@@ -102,8 +100,7 @@ int VBOX_VM::register_vm() {
 }
 
 int VBOX_VM::deregister_vm(bool delete_media) {
-    APP_INIT_DATA aid;
-    kavri_get_init_data_p(&aid);
+    const APP_INIT_DATA& aid = client_init_data();
     vboxlog_msg("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), aid.slot);
     std::string slot;
     get_slot_directory(slot);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "hypervisor/vbox_vm.h"
-#include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/lines.h"
@@ -42,22 +41,16 @@ class RegistrationTest : public hc_test::StandinTest {
     void SetUp() override {
         StandinTest::SetUp();
         use_fake_clock();
-        kavri_runtime_init_data().clear();
-        kavri_runtime_init_data().slot = 5;
-        snprintf(kavri_runtime_init_data().host_info.p_features,
-                 sizeof kavri_runtime_init_data().host_info.p_features, "vmx");
-        kavri_runtime_init_data().major_version = 8;
+        init_data_.slot = 5;
+        snprintf(init_data_.host_info.p_features, sizeof init_data_.host_info.p_features, "vmx");
+        init_data_.major_version = 8;
         hc_test::write_all(slot_file("disk.vdi"), "disk image");
         hc_test::write_all(slot_file("context.iso"), "iso");
         hc_test::write_all(slot_file("cache.vdi"), "cache");
     }
-    void TearDown() override {
-        kavri_runtime_init_data().clear();
-        StandinTest::TearDown();
-    }
-
     // A controller for the job's VM in one of the two media layouts.
     void configure(vboxmanage::VBOX_VM& vm, const std::string& name, bool iso_layout) {
+        vm.attach_client(client_, init_data_);
         vm.vm_master_name = name;
         vm.os_name = "Linux26";
         vm.memory_size_mb = 256;
@@ -71,6 +64,9 @@ class RegistrationTest : public hc_test::StandinTest {
     }
 
     std::string slot_path(const std::string& file) { return slot_dir() + "/" + file; }
+
+    KAVRI_STATUS client_;
+    APP_INIT_DATA init_data_;
 };
 
 TEST_F(RegistrationTest, IsRegistered) {
@@ -388,9 +384,9 @@ TEST_F(RegistrationTest, RunRestartsARunningVmUnlessTheClientQuits) {
     vboxmanage::VBOX_VM quitting;
     configure(quitting, "kavri_job", false);
     unlink(slot_file("vbox_trace.txt").c_str());
-    kavri_status.quit_request = 1;
+    client_.quit_request = 1;
     int rc = quitting.run(false);
-    kavri_status.quit_request = 0;
+    client_.quit_request = 0;
     EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
     EXPECT_FALSE(has_line_with(traced_commands(), "startvm"));
     EXPECT_FALSE(quitting.online);

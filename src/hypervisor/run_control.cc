@@ -16,7 +16,6 @@
 #include "hypervisor/vbox_vm.h"
 #include "hypervisor/vm_wait.h"
 #include "initdata/app_init_data.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/proc_util.h"
@@ -226,7 +225,6 @@ void set_vm_nice(int pid, int nice) {
 namespace vboxmanage {
 
 int VBOX_VM::poll(bool log_state) {
-    static std::string vmstate_old = "poweredoff";
     bool process_gone = vm_process_gone(*this);
     std::string s = read_vm_log();
     // The failure tests look at the running VM's log, so keep its tail
@@ -242,12 +240,11 @@ int VBOX_VM::poll(bool log_state) {
     // A VM process that died (killed, or crashed hard) logs no last state:
     // its log still says it runs.
     if (process_gone && find_state(s, true).online) s = "aborted";
-    record_state(*this, s, true, log_state, vmstate_old);
+    record_state(*this, s, true, log_state, log_poll_state_logged);
     return 0;
 }
 
 int VBOX_VM::poll2(bool log_state) {
-    static std::string vmstate_old = "poweroff";
     vm_process_gone(*this);
     int rc = ERR_EXEC;
     hc::VbmCommand command("showvminfo ");
@@ -256,7 +253,7 @@ int VBOX_VM::poll2(bool log_state) {
     std::string s;
     if (vbm_popen(command, output, "VM state", false, false, kControlTimeout, false) == 0 &&
         output.size() >= 9 && machine_state(output, s)) {
-        record_state(*this, s, false, log_state, vmstate_old);
+        record_state(*this, s, false, log_state, vbm_poll_state_logged);
         rc = 0;
     }
     get_vm_log(vm_log, true, kVmLogTail);
@@ -265,8 +262,7 @@ int VBOX_VM::poll2(bool log_state) {
 }
 
 int VBOX_VM::start() {
-    APP_INIT_DATA aid;
-    kavri_get_init_data_p(&aid);
+    const APP_INIT_DATA& aid = client_init_data();
     // The new VBox.log is read from its first byte.
     vm_log_position = 0;
     vm_log_tail_taken = hc::FileStamp();

@@ -16,7 +16,6 @@
 
 #include "hypervisor/controller_fixture_test.h"
 #include "hypervisor/vbox_vm.h"
-#include "runtime/init_data_runtime.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
 #include "support/proc_util.h"
@@ -89,6 +88,7 @@ int dead_pid() {
 class PollTest : public ::testing::Test {
   protected:
     PollTest() : cd_(slot_.path()), log_(scratch_.file("stderr.txt")) {
+        vm_.use_vbm_runner(vbm_);
         vm_.vm_master_name = vm_.vm_name = kVm;
         mkdir(kVm, 0755);
         mkdir((std::string(kVm) + "/Logs").c_str(), 0755);
@@ -99,6 +99,7 @@ class PollTest : public ::testing::Test {
     hc_test::TempDir scratch_;
     hc_test::ScopedChdir cd_;
     hc_test::TaskLogCapture log_;
+    hc_test::FakeVbmRunner vbm_;
     vboxmanage::VBOX_VM vm_;
 };
 
@@ -247,19 +248,15 @@ TEST_F(PollTest, ProcessIdFromTheHeadersMarkedLine) {
 }
 
 TEST_F(PollTest, StopOfAnOfflineVmRunsNothing) {
-    hc_test::ScriptedVbm vbm;
     vm_.online = false;
     EXPECT_EQ(vm_.stop(), 0);
     EXPECT_EQ(vm_.poweroff(), 0);
-    EXPECT_TRUE(vbm.call_lines().empty());
+    EXPECT_TRUE(vbm_.call_lines().empty());
     EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Stopping VM.", "Powering off VM."}));
 }
 
 // poll2 reads the state that VBoxManage prints.
-class Poll2Test : public PollTest {
-  protected:
-    hc_test::ScriptedVbm vbm_;
-};
+class Poll2Test : public PollTest {};
 
 TEST_F(Poll2Test, ManagerStatesSetTheFlags) {
     struct Case {
@@ -371,14 +368,15 @@ TEST_F(Poll2Test, RefreshesTheLogTailAndCopiesGuestEntries) {
 }
 
 // The pollers and the log reader keep their last state for the life of the
-// process. Their first values belong to a VM that is off, so that the first
-// state logged after start-up is a change.
-std::string first_calls_of_a_process() {
+// controller. Their first values belong to a VM that is off, so that the
+// first state logged after start-up is a change.
+std::string first_calls_of_a_controller() {
     hc_test::TempDir slot;
     hc_test::TempDir scratch;
     hc_test::ScopedChdir cd(slot.path());
-    hc_test::ScriptedVbm vbm;
+    hc_test::FakeVbmRunner vbm;
     vboxmanage::VBOX_VM vm;
+    vm.use_vbm_runner(vbm);
     vm.vm_master_name = vm.vm_name = kVm;
     mkdir(kVm, 0755);
     mkdir((std::string(kVm) + "/Logs").c_str(), 0755);
@@ -401,16 +399,11 @@ std::string first_calls_of_a_process() {
     return "";
 }
 
-TEST(FreshProcess, PollersStartFromAPoweredOffVm) {
-    // A process of its own, whatever other tests did to the kept states.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string why = first_calls_of_a_process();
-            fprintf(stderr, "%s\n", why.c_str());
-            exit(why.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+// A controller made after another one has seen its VM run starts from a VM
+// that is off all the same: nothing it keeps is shared.
+TEST(FreshController, PollersStartFromAPoweredOffVm) {
+    EXPECT_EQ(first_calls_of_a_controller(), "");
+    EXPECT_EQ(first_calls_of_a_controller(), "") << "a second controller in the same process";
 }
 
 // A registered VM on the VirtualBox stand-in, booting an idle guest, in slot 5.
@@ -418,7 +411,7 @@ class VmLifeTest : public hc_test::RunningVmTest {
   protected:
     void SetUp() override {
         RunningVmTest::SetUp();
-        kavri_runtime_init_data().slot = 5;
+        init_data_.slot = 5;
     }
 
     // Polls (without logging) until `online` is `want`, for a few seconds.

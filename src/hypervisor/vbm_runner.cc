@@ -6,13 +6,12 @@
 #include <string>
 
 #include "tasklog/vboxlogging.h"
+#include "hypervisor/vbm_process_runner.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_base.h"
-#include "support/child_locale.h"
 #include "support/clock.h"
 #include "support/error_numbers.h"
 #include "support/str_util.h"
-#include "support/subprocess.h"
 #include "support/time_util.h"
 
 namespace {
@@ -112,20 +111,14 @@ int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsig
     output.clear();
     // Whatever the caller built, the program run is VBoxManage.
     command.add_program();
-    hc::SubprocessOptions options;
-    // VirtualBox converts its arguments from the locale's character set, and
-    // its outputs are matched against English texts.
-    hc::use_utf8_untranslated_locale(options);
-    options.timeout = timeout;
-    options.max_output = kMaxOutput;
-    hc::SubprocessResult result = hc::run_subprocess(command.argv(), options);
+    hc::VbmProcessResult result = vbm_process_runner_->run(command.argv(), timeout, kMaxOutput);
     output.swap(result.output);
     if (dropped) *dropped = result.output_dropped;
     switch (result.status) {
-        case hc::SubprocessResult::kSpawnFailed:
+        case hc::VbmProcessResult::kNotStarted:
             vboxlog_msg("vbm_popen popen failed! (%d).", result.spawn_error);
             return ERR_FOPEN;
-        case hc::SubprocessResult::kTimedOut:
+        case hc::VbmProcessResult::kTimedOut:
             return ERR_TIMEOUT;
         default: {
             int rc = vbm_status_code(output);

@@ -11,14 +11,21 @@
 #include "floppy/floppyio.h"
 #include "hypervisor/vm_wait.h"
 #include "initdata/app_init_data.h"
-#include "runtime/init_data_runtime.h"
-#include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "support/proc_util.h"
 #include "support/subprocess.h"
 #include "support/time_util.h"
 
 namespace {
+
+// The client a controller sees until the driver attaches the real one: no
+// request, no init data. Read-only, so no controller can leave anything in
+// it for another.
+constexpr KAVRI_STATUS kNoRequests{};
+const APP_INIT_DATA& empty_init_data() {
+    static const APP_INIT_DATA none;
+    return none;
+}
 
 // A VM that VirtualBox is still saving, restoring, starting, stopping or
 // snapshotting (an earlier start of the task was stopped in the middle of
@@ -53,12 +60,18 @@ VBOX_BASE::VBOX_BASE()
       saved(false),
       busy(false),
       settling(false),
+      log_poll_state_logged("poweredoff"),
+      vbm_poll_state_logged("poweroff"),
+      vm_log_state("poweredoff"),
       vm_pid_valid(false),
       register_only(false),
       rd_host_port(0),
       headless(true),
       vm_log_position(0),
-      vm_pid(0) {
+      vm_pid(0),
+      client_status_(&kNoRequests),
+      client_init_data_(&empty_init_data()),
+      vbm_process_runner_(&hc::subprocess_vbm_runner()) {
     VBOX_JOB::clear();
 }
 
@@ -69,8 +82,14 @@ VBOX_BASE::~VBOX_BASE() {
     }
 }
 
-bool VBOX_BASE::client_wants_stop() {
-    return kavri_status.no_heartbeat || kavri_status.quit_request || kavri_status.abort_request;
+void VBOX_BASE::attach_client(const KAVRI_STATUS& status, const APP_INIT_DATA& init_data) {
+    client_status_ = &status;
+    client_init_data_ = &init_data;
+}
+
+bool VBOX_BASE::client_wants_stop() const {
+    return client_status_->no_heartbeat || client_status_->quit_request ||
+           client_status_->abort_request;
 }
 
 int VBOX_BASE::run(bool do_restore_snapshot) {
@@ -188,9 +207,8 @@ bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
     return v_release > release;
 }
 
-bool VBOX_BASE::get_scratch_directory(std::string& dir) {
-    APP_INIT_DATA aid;
-    kavri_get_init_data_p(&aid);
+bool VBOX_BASE::get_scratch_directory(std::string& dir) const {
+    const APP_INIT_DATA& aid = client_init_data();
     // Without a project directory there is no scratch directory: "/scratch"
     // alone would name a directory at the root of the host.
     dir.clear();

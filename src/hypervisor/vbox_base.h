@@ -4,7 +4,9 @@
 // that does not depend on how VirtualBox is reached (the life-cycle decision
 // run(), cleanup(), log readers and failure tests, reports, helpers); the
 // concrete vboxmanage::VBOX_VM (vbox_vm.h) implements the rest by running
-// VBoxManage through the runner vbm_popen.
+// VBoxManage through the runner vbm_popen. What the controller needs from
+// outside is handed in: the client (attach_client) and the process runner
+// (use_vbm_runner, vbm_process_runner.h).
 //
 // Where the code lives: vbox_base.cc (this model), vbm_runner.cc (the
 // command runner), vm_log.cc (log readers, failure tests), snapshots.cc
@@ -18,9 +20,12 @@
 #include <string>
 
 #include "hypervisor/vbm_command.h"
+#include "hypervisor/vbm_process_runner.h"
 #include "hypervisor/vm_limits.h"
 #include "hypervisor/vm_platform.h"
+#include "initdata/app_init_data.h"
 #include "jobfiles/vbox_job.h"
+#include "runtime/kavri_status.h"
 #include "support/file_stamp.h"
 
 namespace FloppyIONS {
@@ -106,6 +111,13 @@ class VBOX_BASE : public VBOX_JOB {
     bool settling;
     // The state name the last successful poll read, as it read it.
     std::string vm_state;
+    // The state each poll last reported a change to, as poll reads it from
+    // VBox.log and as poll2 reads it from VBoxManage: a change is logged once.
+    std::string log_poll_state_logged;
+    std::string vbm_poll_state_logged;
+    // The last state read_vm_log found in VBox.log, lower case: most calls
+    // find no new state line and report the one still in force.
+    std::string vm_log_state;
     // How long VirtualBox may take over the long operations.
     VM_LIMITS limits;
     // start() learnt the VM's process id in this run.
@@ -157,9 +169,18 @@ class VBOX_BASE : public VBOX_JOB {
     // What run() (and create_vm()) return when the task should go and come
     // back later; also when they stopped between two steps for the client.
     static constexpr int kRunTryLater = -1000;
+    // What the client asks of the task and the init data it gave: the
+    // driver hands in the runtime's status and the task's init data, tests
+    // their own. Until then the controller sees a client that asks nothing
+    // and gave empty init data. Both must outlive the controller.
+    void attach_client(const KAVRI_STATUS& status, const APP_INIT_DATA& init_data);
+    const APP_INIT_DATA& client_init_data() const { return *client_init_data_; }
     // The client asked the task to quit or to abort, or went away: bringing
     // the VM up stops between two of its steps, for the caller to obey.
-    static bool client_wants_stop();
+    bool client_wants_stop() const;
+    // Hands VBoxManage's runs to `runner` (the real one by default), which
+    // must outlive the controller.
+    void use_vbm_runner(hc::VbmProcessRunner& runner) { vbm_process_runner_ = &runner; }
 
     // Finds which VMs VirtualBox here runs: from the first line of
     // VBoxSVC.log, else of the VM's log, else from the host's own
@@ -271,7 +292,12 @@ class VBOX_BASE : public VBOX_JOB {
     static void sanitize_format(std::string& text);
     // The init data's project directory followed by "/scratch"; true when
     // `dir` is not empty.
-    static bool get_scratch_directory(std::string& dir);
+    bool get_scratch_directory(std::string& dir) const;
+
+  private:
+    const KAVRI_STATUS* client_status_;
+    const APP_INIT_DATA* client_init_data_;
+    hc::VbmProcessRunner* vbm_process_runner_;
 };
 
 #endif

@@ -11,7 +11,6 @@
 
 #include "floppy/floppyio.h"
 #include "hypervisor/vbm_status.h"
-#include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
 #include "testing/test_util.h"
@@ -32,9 +31,14 @@ class ScriptedVm : public VBOX_BASE {
     bool found_saved = false;
     bool creation_complete = true;
     std::vector<std::string> calls;
-    // The client's request that arrives during the call named `request_during`.
+    // The client's requests, and the one that arrives during the call
+    // named `request_during`.
+    KAVRI_STATUS client;
+    APP_INIT_DATA init_data;
     std::string request_during;
-    int* request = nullptr;
+    int KAVRI_STATUS::*request = nullptr;
+
+    ScriptedVm() { attach_client(client, init_data); }
 
     int is_registered() override { return note("is_registered", registered_rc); }
     bool is_vm_machine_configuration_available() override {
@@ -94,7 +98,7 @@ class ScriptedVm : public VBOX_BASE {
     template <typename T>
     T note(const char* what, T result) {
         calls.push_back(what);
-        if (request && request_during == what) *request = 1;
+        if (request && request_during == what) client.*request = 1;
         return result;
     }
     int unexpected(const char* what) {
@@ -260,29 +264,29 @@ TEST(VboxBaseRun, ClientRequestStopsItBetweenSteps) {
     const std::string poll = "poll2(false) as kavri_job";
     const struct {
         const char* name;
-        int* request;
+        int KAVRI_STATUS::*request;
         const char* during;  // "": before run()
         void (*setup)(ScriptedVm&);
         bool restore;
         Calls calls;
     } cases[] = {
-        {"before anything", &kavri_status.quit_request, "", [](ScriptedVm&) {}, false, {}},
-        {"while the registration is looked up", &kavri_status.abort_request, "is_registered",
+        {"before anything", &KAVRI_STATUS::quit_request, "", [](ScriptedVm&) {}, false, {}},
+        {"while the registration is looked up", &KAVRI_STATUS::abort_request, "is_registered",
          [](ScriptedVm& vm) { vm.registered_rc = ERR_NOT_FOUND; },
          false,
          {"is_registered"}},
-        {"while a stale VM is removed", &kavri_status.quit_request, "deregister_stale_vm",
+        {"while a stale VM is removed", &KAVRI_STATUS::quit_request, "deregister_stale_vm",
          [](ScriptedVm& vm) {
              vm.registered_rc = ERR_NOT_FOUND;
              vm.disk_registered = true;
          },
          false,
          {"is_registered", "config_available", "disk_registered", "deregister_stale_vm"}},
-        {"while a VM left running is powered off", &kavri_status.no_heartbeat, "poweroff",
+        {"while a VM left running is powered off", &KAVRI_STATUS::no_heartbeat, "poweroff",
          [](ScriptedVm& vm) { vm.found_online = true; },
          true,
          {"is_registered", poll, "poweroff"}},
-        {"while the snapshot is restored", &kavri_status.abort_request, "restore_snapshot",
+        {"while the snapshot is restored", &KAVRI_STATUS::abort_request, "restore_snapshot",
          [](ScriptedVm&) {},
          true,
          {"is_registered", poll, "restore_snapshot"}},
@@ -295,9 +299,8 @@ TEST(VboxBaseRun, ClientRequestStopsItBetweenSteps) {
         c.setup(vm);
         vm.request = c.request;
         vm.request_during = c.during;
-        if (!*c.during) *c.request = 1;
+        if (!*c.during) vm.client.*c.request = 1;
         int rc = vm.run(c.restore);
-        *c.request = 0;
         EXPECT_EQ(rc, VBOX_BASE::kRunTryLater);
         EXPECT_EQ(vm.calls, c.calls);
         EXPECT_EQ(vm.vm_name, "kavri_job");
@@ -344,7 +347,6 @@ TEST(VboxBase, ConstructedDefaults) {
 }
 
 TEST(VboxBase, ScratchDirectoryFollowsTheProjectDirectory) {
-    APP_INIT_DATA saved = kavri_runtime_init_data();
     struct {
         const char* project_dir;
         bool found;
@@ -355,13 +357,12 @@ TEST(VboxBase, ScratchDirectoryFollowsTheProjectDirectory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.project_dir);
-        snprintf(kavri_runtime_init_data().project_dir, sizeof saved.project_dir, "%s",
-                 c.project_dir);
+        ScriptedVm vm;
+        snprintf(vm.init_data.project_dir, sizeof vm.init_data.project_dir, "%s", c.project_dir);
         std::string dir = "old";
-        EXPECT_EQ(VBOX_BASE::get_scratch_directory(dir), c.found);
+        EXPECT_EQ(vm.get_scratch_directory(dir), c.found);
         EXPECT_EQ(dir, c.dir);
     }
-    kavri_runtime_init_data() = saved;
 }
 
 TEST(VboxBase, SlotDirectoryIsTheWorkingDirectory) {

@@ -73,6 +73,6 @@ class VBOX_VM : public VBOX_BASE {
 }  // namespace vboxmanage
 
 // The client in the init data is strictly newer than major.minor.release.
-bool is_kavri_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release);
+bool is_kavri_client_version_newer(const APP_INIT_DATA& aid, int major, int minor, int release);
 
 #endif

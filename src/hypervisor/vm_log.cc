@@ -100,10 +100,7 @@ int read_log(const std::string& path, std::string& log, bool tail_only, unsigned
 }  // namespace
 
 std::string VBOX_BASE::read_vm_log() {
-    // The last state seen survives across calls: most calls find no new
-    // state line and report the one still in force.
-    static std::string state = "poweredoff";
-
+    std::string& state = vm_log_state;
     std::string path = vm_log_path(*this);
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
