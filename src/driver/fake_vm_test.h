@@ -1,6 +1,6 @@
-// Test doubles for the task driver: a scripted VM controller that records
-// the operations called on it, and endings that record how the task ended
-// instead of ending the process.
+// Test double for the task driver: a scripted VM controller that records
+// the operations called on it (the recording endings are in
+// runtime/recording_endings_test.h).
 #ifndef HC_DRIVER_FAKE_VM_TEST_H
 #define HC_DRIVER_FAKE_VM_TEST_H
 
@@ -9,49 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/task_endings.h"
 #include "hypervisor/vbox_base.h"
+#include "runtime/recording_endings_test.h"
 
 namespace hc_test {
-
-struct Ending {
-    std::string kind;  // "finish", "finish_message", "temporary_exit", "exit", "" = none
-    int status = 0;    // the status, or the delay of a temporary exit
-    bool has_reason = false;
-    std::string reason;
-    bool is_notice = false;
-};
-
-class RecordingEndings : public TASK_ENDINGS {
-  public:
-    void finish(int status) override { record("finish", status, nullptr, false); }
-    void finish_message(int status, const char* message, bool is_notice) override {
-        record("finish_message", status, message, is_notice);
-    }
-    int temporary_exit(int delay, const char* reason, bool is_notice) override {
-        record("temporary_exit", delay, reason, is_notice);
-        return temporary_exit_result;
-    }
-    void exit(int status) override { record("exit", status, nullptr, false); }
-
-    // The first ending; a second one is a fault of the code under test.
-    Ending first() const { return endings.empty() ? Ending() : endings.front(); }
-
-    std::vector<Ending> endings;
-    // What temporary_exit returns: 0 stands for the process ending.
-    int temporary_exit_result = 0;
-
-  private:
-    void record(const char* kind, int status, const char* reason, bool is_notice) {
-        Ending e;
-        e.kind = kind;
-        e.status = status;
-        e.has_reason = reason != nullptr;
-        if (reason) e.reason = reason;
-        e.is_notice = is_notice;
-        endings.push_back(e);
-    }
-};
 
 // Every operation the driver uses is recorded by name (with its argument
 // where it has one) in `calls`; results come from the public members.

@@ -3,13 +3,13 @@
 #include "driver/monitor_loop.h"
 #include "driver/startup.h"
 #include "driver/task.h"
-#include "driver/task_endings.h"
-#include "driver/task_vm.h"
+#include "hypervisor/vbox_vm.h"
+#include "runtime/task_endings.h"
 
 int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
     // Never freed: the process ends inside a finish or temporary exit, or
     // just after a return from here; held where the exit still finds them.
-    static TASK_VM* vm = new TASK_VM;
+    static vboxmanage::VBOX_VM* vm = new vboxmanage::VBOX_VM;
     static TASK* task = new TASK(*vm, runtime_endings());
     vm->limits = timings.vm_limits;
     task->timings = timings;

@@ -416,10 +416,8 @@ void start_runtime(APP_INIT_DATA& aid) {
                 aid.release);
 }
 
-TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
+TaskFlow initialize_controller(TASK& task, int argc, char** argv) {
     VBOX_BASE& vm = task.vm;
-    APP_INIT_DATA& aid = task.aid;
-
     int rc = vm.initialize();
     if (rc) {
         vboxlog_msg("ERROR: VM initialization failed: %d", rc);
@@ -427,7 +425,12 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     }
     if (argc > 1) parse_options(argc, argv, task.settings);
     vm.register_only = task.settings.register_only;
+    return TaskFlow::kGoOn;
+}
 
+void log_host_setup(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    const APP_INIT_DATA& aid = task.aid;
     if (!vm.virtualbox_version_display.empty()) {
         vboxlog_msg("Detected: %s", vm.virtualbox_version_display.c_str());
     }
@@ -435,11 +438,15 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
         vboxlog_msg("Detected: Anonymous Platform Enabled");
     }
     if (aid.using_sandbox) vboxlog_msg("Detected: Sandbox Configuration Enabled");
-    bool standalone = kavri_is_standalone();
-    if (aid.vbox_window || standalone) {
+    if (aid.vbox_window || kavri_is_standalone()) {
         vboxlog_msg("Detected: Headless Mode Disabled");
         vm.headless = false;
     }
+}
+
+TaskFlow check_host(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    const APP_INIT_DATA& aid = task.aid;
     if (aid.using_sandbox && aid.vbox_window) {
         vboxlog_msg("Invalid configuration detected.");
         vboxlog_msg(
@@ -460,8 +467,12 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
         vboxlog_msg("ERROR: VBoxManage list hostinfo failed");
         return finish_task(task, 1);
     }
+    return TaskFlow::kGoOn;
+}
 
-    rc = vm.VBOX_JOB::parse();
+TaskFlow read_job_description(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    int rc = vm.VBOX_JOB::parse();
     if (rc) {
         vboxlog_msg("ERROR: Cannot parse job file: %d", rc);
         return finish_task(task, rc);
@@ -471,21 +482,24 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
         vboxlog_msg("Detected: Heartbeat check (file: '%s' every %f seconds)",
                     vm.heartbeat_filename.c_str(), vm.minimum_heartbeat_interval);
     }
+    return TaskFlow::kGoOn;
+}
 
-    set_vm_names(vm, aid, standalone, task.settings.vmimage);
-    // A job this host cannot run ends before anything is made for it, with
-    // VirtualBox's own code, so that the server sends it elsewhere.
-    vm.detect_host_platform();
-    if (!vm.fit_job_to_host()) return finish_task(task, VBM_PLATFORM_ARCH_NOT_SUPPORTED);
-
+void set_up_shared_folder(VBOX_BASE& vm, int argc, char** argv) {
     if (vm.enable_shared_directory) set_up_shared_directories(vm);
     if (vm.copy_cmdline_to_shared) copy_cmdline_to_shared(argc, argv);
+}
 
-    if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);
+void size_vm(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    const APP_INIT_DATA& aid = task.aid;
     vm.vm_cpu_count = vm_cpu_count(aid.ncpus, task.settings.nthreads);
     if (task.settings.memory_size_mb != 0) vm.memory_size_mb = task.settings.memory_size_mb;
     if (aid.vbox_window && !aid.using_sandbox) vm.headless = false;
+}
 
+void restore_checkpoint(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
     // A missing or unreadable record leaves zeros: a fresh start.
     task.checkpoint.parse();
     vm.pf_host_port = task.checkpoint.webapi_port;
@@ -500,6 +514,24 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
                     vm.minimum_checkpoint_interval);
     }
     state.start_from(task.checkpoint, offset, task.timings.network_passes);
+}
+
+TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (initialize_controller(task, argc, argv) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    log_host_setup(task);
+    if (check_host(task) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    if (read_job_description(task) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    set_vm_names(vm, task.aid, kavri_is_standalone(), task.settings.vmimage);
+    // A job this host cannot run ends before anything is made for it, with
+    // VirtualBox's own code, so that the server sends it elsewhere.
+    vm.detect_host_platform();
+    if (!vm.fit_job_to_host()) return finish_task(task, VBM_PLATFORM_ARCH_NOT_SUPPORTED);
+    set_up_shared_folder(vm, argc, argv);
+
+    if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);
+    size_vm(task);
+    restore_checkpoint(task, state);
 
     if (vm.job_duration != 0 && state.elapsed_time > vm.job_duration) {
         return end_used_up_job(task, state.elapsed_time);

@@ -23,8 +23,32 @@ void start_runtime(APP_INIT_DATA& aid);
 
 // From VirtualBox discovery to the decision to start: every check that can
 // end the task before the VM is touched. Fills the loop's state from the
-// checkpoint record.
+// checkpoint record. Runs the steps below in this order; after the job
+// description is read, the VM is named and a job that the previous run had
+// finished ends, and one whose time is used up ends after the checkpoint
+// is restored.
 TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state);
+
+// The steps of prepare_task. Those returning TaskFlow may end the task.
+// The controller finds VirtualBox; the command line is read.
+TaskFlow initialize_controller(TASK& task, int argc, char** argv);
+// What the task log says about VirtualBox and the client's set-up; a
+// window or a standalone run turns headless mode off.
+void log_host_setup(TASK& task);
+// A sandboxed client with a VM window, a VirtualBox release this program
+// cannot use, a host VirtualBox does not answer on: each ends the task.
+TaskFlow check_host(TASK& task);
+// The job description, read and stripped of unsafe file names.
+TaskFlow read_job_description(TASK& task);
+// The shared and scratch directories, the files copied into "shared" and
+// the command line written there, as the job asks.
+void set_up_shared_folder(VBOX_BASE& vm, int argc, char** argv);
+// The VM's CPU count, memory size and window, from the client and the
+// command line.
+void size_vm(TASK& task);
+// The checkpoint record's ports go to the controller and its times to the
+// loop's state, with the first automatic checkpoint's offset.
+void restore_checkpoint(TASK& task, MONITOR_STATE& state);
 
 // Creates or reuses the VM, starts it, waits for it to come online and sets
 // up the side channels; kGoOn with the VM running.

@@ -360,6 +360,49 @@ TEST(Startup, CopiesToTheSharedFolderAreWholeOrNotThere) {
     EXPECT_TRUE(w.logged("Successfully copied 'input.dat' to the shared directory."));
 }
 
+// Each step of the preparation runs on its own, touching only its part:
+// no other step's VirtualBox call, ending or file.
+TEST(Startup, PreparationStepsRunAlone) {
+    {
+        PrepareWorld w;
+        w.task.aid.using_sandbox = w.task.aid.vbox_window = true;
+        EXPECT_EQ(check_host(w.task), TaskFlow::kEnded);
+        EXPECT_TRUE(w.vm.calls.empty());
+        EXPECT_EQ(w.endings.first().kind, "temporary_exit");
+    }
+    {
+        PrepareWorld w;
+        EXPECT_EQ(check_host(w.task), TaskFlow::kGoOn);
+        EXPECT_EQ(w.vm.calls, std::vector<std::string>{"is_system_ready"});
+        EXPECT_EQ(read_job_description(w.task), TaskFlow::kGoOn);
+        EXPECT_EQ(w.vm.memory_size_mb, 512);
+        EXPECT_FALSE(w.exists("shared/cmdline"));
+        EXPECT_TRUE(w.endings.endings.empty());
+    }
+    {
+        PrepareWorld w;
+        w.task.aid.ncpus = 4;
+        w.task.aid.vbox_window = true;
+        size_vm(w.task);
+        EXPECT_EQ(w.vm.vm_cpu_count, "4");
+        EXPECT_FALSE(w.vm.headless);
+        EXPECT_TRUE(w.vm.calls.empty());
+    }
+    {
+        PrepareWorld w;
+        w.task.checkpoint.webapi_port = 8080;
+        w.task.checkpoint.update(50, 20);
+        w.task.checkpoint.clear();
+        w.vm.disable_automatic_checkpoints = true;
+        restore_checkpoint(w.task, w.state);
+        EXPECT_EQ(w.vm.pf_host_port, 8080);
+        EXPECT_EQ(w.state.elapsed_time, 50);
+        EXPECT_EQ(w.state.checkpoint_offset, 0);
+        EXPECT_TRUE(w.vm.calls.empty());
+        EXPECT_TRUE(w.endings.endings.empty());
+    }
+}
+
 TEST(Startup, ScratchDirectoryInTheProjectDirectory) {
     PrepareWorld w;
     hc_test::TempDir project;

@@ -5,7 +5,7 @@
 #define HC_DRIVER_TASK_H
 
 #include "driver/options.h"
-#include "driver/task_endings.h"
+#include "runtime/task_endings.h"
 #include "driver/timings.h"
 #include "hypervisor/vbox_base.h"
 #include "jobfiles/vbox_checkpoint.h"
@@ -20,10 +20,12 @@ enum class TaskFlow {
 
 struct TASK {
     // The controller obeys the client's requests as the timer thread
-    // records them, and reads the task's init data.
+    // records them, reads the task's init data, and its failure report ends
+    // the task through these endings too.
     TASK(VBOX_BASE& controller, TASK_ENDINGS& task_endings)
         : vm(controller), endings(task_endings) {
         vm.attach_client(kavri_status, aid);
+        vm.set_endings(endings);
     }
 
     VBOX_BASE& vm;

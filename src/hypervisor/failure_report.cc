@@ -1,6 +1,7 @@
-// How a failed job is reported and ended: the tails of VirtualBox's logs and
-// the VM's exit code in the task log, the advice texts the driver pairs with
-// each ending, and the ending itself (finish or temporary exit).
+// How a failed job is reported and ended: the tails of VirtualBox's logs
+// (the VM's own two kept across its removal) and the VM's exit code in the
+// task log, the advice texts the driver pairs with each ending, and the
+// ending itself (finish or temporary exit) through the task's endings.
 #include <stdio.h>
 
 #include <string>
@@ -8,7 +9,6 @@
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/app_status.h"
-#include "runtime/finish.h"
 #include "support/time_util.h"
 
 namespace {
@@ -17,18 +17,14 @@ namespace {
 const unsigned int kLogTail = 8192;
 
 // The logs a failure report shows. The VM's own two live in its folder,
-// which removing the VM deletes; the other two stay.
+// which removing the VM deletes (see keep_vm_folder_logs); the other two
+// stay.
 struct HYPERVISOR_LOGS {
     std::string system_log;
     std::string vm_log;
     std::string startup_log;
     std::string trace_log;
 };
-
-void read_vm_folder_logs(VBOX_BASE& vm, HYPERVISOR_LOGS& logs) {
-    vm.get_vm_log(logs.vm_log, true, kLogTail);
-    vm.get_startup_log(logs.startup_log, true, kLogTail);
-}
 
 void read_other_logs(VBOX_BASE& vm, HYPERVISOR_LOGS& logs) {
     vm.get_system_log(logs.system_log, true, kLogTail);
@@ -135,10 +131,27 @@ const char kNemFailed[] =
 
 }  // namespace
 
+void VBOX_BASE::keep_vm_folder_logs() {
+    if (vm_folder_logs_kept_) return;
+    get_vm_log(kept_vm_log_, true, kLogTail);
+    get_startup_log(kept_startup_log_, true, kLogTail);
+    vm_folder_logs_kept_ = true;
+}
+
+void VBOX_BASE::read_vm_folder_logs(std::string& vm_log_tail, std::string& startup_log_tail) {
+    if (vm_folder_logs_kept_) {
+        vm_log_tail = kept_vm_log_;
+        startup_log_tail = kept_startup_log_;
+        return;
+    }
+    get_vm_log(vm_log_tail, true, kLogTail);
+    get_startup_log(startup_log_tail, true, kLogTail);
+}
+
 void VBOX_BASE::dump_hypervisor_logs(bool include_logs) {
     HYPERVISOR_LOGS logs;
     read_other_logs(*this, logs);
-    read_vm_folder_logs(*this, logs);
+    read_vm_folder_logs(logs.vm_log, logs.startup_log);
     print_report(*this, logs, include_logs);
 }
 
@@ -162,18 +175,21 @@ int VBOX_BASE::report_clean(bool unrecoverable_error, bool skip_cleanup, bool du
         // A caller that asked to skip the clean-up wanted the VM's logs
         // kept: they go into the report instead.
         bool with_logs = dump_logs || skip_cleanup;
-        HYPERVISOR_LOGS logs;
-        // Removing the VM deletes its folder with VBox.log and
-        // VBoxStartup.log, the logs that tell why it failed: read them first.
-        if (with_logs) read_vm_folder_logs(*this, logs);
+        // The VM's own logs as the failure left them, before the clean-up
+        // powers the VM off; the other two are read after it, so that they
+        // show what the clean-up did.
+        if (with_logs) keep_vm_folder_logs();
         cleanup();
         log_reason(error_reason);
         if (with_logs) {
-            // Read now, so that they show what the clean-up did.
+            HYPERVISOR_LOGS logs;
             read_other_logs(*this, logs);
+            read_vm_folder_logs(logs.vm_log, logs.startup_log);
             print_report(*this, logs, true);
         }
-        kavri_finish(retval);
+        endings_->finish(retval);
+        // Only a test's endings return.
+        return 0;
     }
 
     // The VM stays for the next start, but nothing this task started runs
@@ -186,8 +202,8 @@ int VBOX_BASE::report_clean(bool unrecoverable_error, bool skip_cleanup, bool du
     kavri_sleep(5.0);
     log_reason(error_reason);
     if (dump_logs) dump_hypervisor_logs(true);
-    return kavri_temporary_exit(temp_delay, temp_reason.empty() ? nullptr : temp_reason.c_str(),
-                                false);
+    return endings_->temporary_exit(temp_delay,
+                                    temp_reason.empty() ? nullptr : temp_reason.c_str(), false);
 }
 
 namespace vboxmanage {

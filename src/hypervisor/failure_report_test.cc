@@ -1,5 +1,6 @@
-// Failure reports: the advice texts, the log dump, and both endings of
-// report_clean, each run in a child process since it ends the process.
+// Failure reports: the advice texts, the log dump, the VM's logs kept across
+// its removal, and both endings of report_clean, through recording endings
+// and, with the client runtime's own, in a child process since they end it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "hypervisor/controller_fixture_test.h"
 #include "runtime/app_client_shm.h"
 #include "runtime/finish.h"
+#include "runtime/recording_endings_test.h"
 #include "runtime/runtime_state.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
@@ -271,6 +273,79 @@ TEST_F(FailureReportTest, TemporaryExitThatCannotWriteItsFileReturns) {
         ERR_FOPEN);
     ASSERT_FALSE(clock_.sleeps.empty());
     EXPECT_EQ(clock_.sleeps.front(), 5.0);
+}
+
+// The controller ends the task through the endings it was handed: a finish
+// after the clean-up, else a temporary exit whose failure comes back.
+TEST_F(FailureReportTest, EndingsGoThroughTheTasksEndings) {
+    struct Case {
+        bool unrecoverable;
+        int temporary_exit_result;
+        const char* kind;
+        int status;
+        int returned;
+    };
+    for (Case c : {Case{true, 0, "finish", 194, 0}, Case{false, 0, "temporary_exit", 86400, 0},
+                   Case{false, ERR_FOPEN, "temporary_exit", 86400, ERR_FOPEN}}) {
+        SCOPED_TRACE(c.kind);
+        hc_test::RecordingEndings endings;
+        endings.temporary_exit_result = c.temporary_exit_result;
+        vboxmanage::VBOX_VM vm;
+        vm.vm_master_name = vm.vm_name = "kavri_test";
+        vm.set_endings(endings);
+        EXPECT_EQ(vm.report_clean(c.unrecoverable, false, false, 194, "", 86400, vm.get_error(9),
+                                  0, 0, 0, 0, 0),
+                  c.returned);
+        ASSERT_EQ(endings.endings.size(), 1u);
+        EXPECT_EQ(endings.first().kind, c.kind);
+        EXPECT_EQ(endings.first().status, c.status);
+        if (!c.unrecoverable) {
+            EXPECT_EQ(endings.first().reason, vm.get_error(9));
+            EXPECT_FALSE(endings.first().is_notice);
+        }
+        EXPECT_FALSE(kavri_file_exists(FINISH_FILE));
+        EXPECT_FALSE(kavri_file_exists(TEMPORARY_EXIT_FILE));
+    }
+    // Only the finish removed the VM.
+    std::vector<std::string> lines = vbm_.call_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "-q unregistervm kavri_test --delete"),
+              lines.end());
+}
+
+// Removing the VM deletes its folder; the failure reports after the
+// clean-up still show the logs it held, as the clean-up's power-off left
+// them.
+using KeptLogsTest = hc_test::RunningVmTest;
+
+TEST_F(KeptLogsTest, LogsOutliveTheCleanup) {
+    ASSERT_TRUE(start_online());
+    const std::string log_path = slot_file("kavri_test/Logs/VBox.log");
+    ASSERT_TRUE(kavri_file_exists(log_path.c_str()));
+
+    vm_.cleanup();
+    ASSERT_FALSE(kavri_file_exists(log_path.c_str()));
+
+    log_->clear();
+    vm_.dump_hypervisor_logs(true);
+    std::string report = log_->text();
+    size_t section = report.find("    VM Execution Log:\n\n");
+    ASSERT_NE(section, std::string::npos) << report;
+    EXPECT_NE(report.find("Machine state changed to 'PoweredOff'", section), std::string::npos)
+        << report;
+}
+
+TEST_F(KeptLogsTest, OtherRemovalsKeepNothing) {
+    ASSERT_TRUE(start_online());
+    vm_.poweroff();
+    // A removal outside the clean-up (a stale VM at start-up) is not the
+    // end of the job.
+    vm_.deregister_vm(true);
+    log_->clear();
+    vm_.dump_hypervisor_logs(true);
+    std::string report = log_->text();
+    EXPECT_NE(report.find("    VM Execution Log:\n\n\n    VM Startup Log:\n\n\n"),
+              std::string::npos)
+        << report;
 }
 
 }  // namespace

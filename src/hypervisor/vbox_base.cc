@@ -192,6 +192,7 @@ bool VBOX_BASE::vm_process_running() const {
 
 int VBOX_BASE::cleanup() {
     poweroff();
+    keep_vm_folder_logs();
     deregister_vm(true);
     kavri_sleep(5.0);
     return 0;

@@ -10,7 +10,8 @@
 //
 // Where the code lives: vbox_base.cc (this model), vbm_runner.cc (the
 // command runner), vm_log.cc (log readers, failure tests), snapshots.cc
-// (dump_screenshot), failure_report.cc (dumps, advice texts, report_clean).
+// (dump_screenshot), failure_report.cc (dumps, the VM's kept logs, advice
+// texts, report_clean).
 #ifndef HC_HYPERVISOR_VBOX_BASE_H
 #define HC_HYPERVISOR_VBOX_BASE_H
 
@@ -26,6 +27,7 @@
 #include "initdata/app_init_data.h"
 #include "jobfiles/vbox_job.h"
 #include "runtime/kavri_status.h"
+#include "runtime/task_endings.h"
 #include "support/file_stamp.h"
 
 namespace FloppyIONS {
@@ -196,9 +198,18 @@ class VBOX_BASE : public VBOX_JOB {
 
     // Brings the VM from whatever condition it is in to running.
     virtual int run(bool do_restore_snapshot);
-    // Power off, deregister with media, wait 5 s; the result is always 0.
+    // Power off, keep the VM's logs, deregister with media, wait 5 s; the
+    // result is always 0.
     virtual int cleanup();
     virtual void dump_hypervisor_logs(bool include_logs);
+    // Removing the VM deletes its folder, and with it VBox.log and
+    // VBoxStartup.log, the logs that tell why the job ended: their tails are
+    // kept once, by the first call (the clean-up makes it), for the failure
+    // reports that come after.
+    void keep_vm_folder_logs();
+    // The tails of those two logs a failure report shows: the kept ones, else
+    // read now.
+    void read_vm_folder_logs(std::string& vm_log_tail, std::string& startup_log_tail);
     virtual void dump_hypervisor_status_reports() = 0;
     virtual void dump_vmguestlog_entries();
     virtual int dump_screenshot();
@@ -253,8 +264,13 @@ class VBOX_BASE : public VBOX_JOB {
     virtual int launch_vboxvm();
     // Advice text `index` (0 to 12) for the task log.
     virtual std::string get_error(int index);
-    // Ends the task with a finish or a temporary exit; returns only when
-    // the temporary exit could not write its file (-108). A finish always
+    // How report_clean ends the task: the client runtime's endings unless
+    // the task hands in its own, so that the task and its controller end
+    // through the same door.
+    void set_endings(TASK_ENDINGS& endings) { endings_ = &endings; }
+    // Ends the task with a finish or a temporary exit, through the task's
+    // endings; returns only when the temporary exit could not write its
+    // file (-108), or 0 when a test's endings returned. A finish always
     // removes the VM; `skip_cleanup` asks for the VM's logs in the report,
     // read before the removal deletes them. A temporary exit keeps the VM
     // registered, powered off when this task started it.
@@ -298,6 +314,10 @@ class VBOX_BASE : public VBOX_JOB {
     const KAVRI_STATUS* client_status_;
     const APP_INIT_DATA* client_init_data_;
     hc::VbmProcessRunner* vbm_process_runner_;
+    TASK_ENDINGS* endings_ = &runtime_endings();
+    bool vm_folder_logs_kept_ = false;
+    std::string kept_vm_log_;
+    std::string kept_startup_log_;
 };
 
 #endif

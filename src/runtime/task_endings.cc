@@ -1,4 +1,4 @@
-#include "driver/task_endings.h"
+#include "runtime/task_endings.h"
 
 #include "runtime/finish.h"
 

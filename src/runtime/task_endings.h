@@ -1,9 +1,10 @@
-// How the task driver ends the task. The program ends through the client
-// runtime, whose finish and exit calls never return; tests substitute
-// endings that record the call and return, so a whole ending can be checked
-// in-process.
-#ifndef HC_DRIVER_TASK_ENDINGS_H
-#define HC_DRIVER_TASK_ENDINGS_H
+// How the task ends: the one door for every ending, used by the task driver
+// and by the VM controller's failure report alike. The program ends through
+// the client runtime, whose finish and exit calls never return; tests
+// substitute endings that record the call and return (recording_endings_test.h),
+// so a whole ending can be checked in-process.
+#ifndef HC_RUNTIME_TASK_ENDINGS_H
+#define HC_RUNTIME_TASK_ENDINGS_H
 
 class TASK_ENDINGS {
   public:

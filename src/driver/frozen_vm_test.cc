@@ -1,8 +1,5 @@
-// The task's controller against the VirtualBox stand-in: removing the VM
-// deletes its folder and logs, and the failure report still shows them; a
-// VM that froze is removed by the monitoring loop's ending.
-#include "driver/task_vm.h"
-
+// The task's controller against the VirtualBox stand-in: a VM that froze is
+// removed by the monitoring loop's ending.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 
 #include "driver/fake_vm_test.h"
 #include "driver/monitor_loop.h"
+#include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/runtime_state.h"
 #include "support/error_numbers.h"
@@ -23,7 +21,7 @@
 
 namespace {
 
-class TaskVmTest : public hc_test::StandinTest {
+class FrozenVmTest : public hc_test::StandinTest {
   public:
     void SetUp() override {
         StandinTest::SetUp();
@@ -43,52 +41,13 @@ class TaskVmTest : public hc_test::StandinTest {
         StandinTest::TearDown();
     }
 
-    TASK_VM vm_;
+    vboxmanage::VBOX_VM vm_;
 };
-
-TEST_F(TaskVmTest, LogsOutliveTheCleanup) {
-    ASSERT_EQ(vm_.create_vm(), 0);
-    vm_.vm_name = vm_.vm_master_name;
-    ASSERT_EQ(vm_.start(), 0);
-    vm_.poll(false);
-    ASSERT_TRUE(vm_.online);
-    const std::string log_path = slot_file("kavri_logs/Logs/VBox.log");
-    ASSERT_TRUE(kavri_file_exists(log_path.c_str()));
-
-    vm_.cleanup();
-    ASSERT_FALSE(kavri_file_exists(log_path.c_str()));
-
-    std::string log;
-    vm_.get_vm_log(log, true, TASK_VM::kKeptTail);
-    EXPECT_NE(log.find("Machine state changed to 'PoweredOff'"), std::string::npos) << log;
-
-    testing::internal::CaptureStderr();
-    vm_.dump_hypervisor_logs(true);
-    std::string report = testing::internal::GetCapturedStderr();
-    size_t section = report.find("    VM Execution Log:\n\n");
-    ASSERT_NE(section, std::string::npos);
-    EXPECT_NE(report.find("Machine state changed to 'PoweredOff'", section), std::string::npos);
-}
-
-TEST_F(TaskVmTest, OtherRemovalsKeepNothing) {
-    ASSERT_EQ(vm_.create_vm(), 0);
-    vm_.vm_name = vm_.vm_master_name;
-    ASSERT_EQ(vm_.start(), 0);
-    vm_.poll(false);
-    ASSERT_TRUE(vm_.online);
-    vm_.poweroff();
-    // A removal outside the clean-up (a stale VM at start-up) is not the
-    // end of the job.
-    vm_.deregister_vm(true);
-    std::string log = "untouched";
-    vm_.get_vm_log(log, true, TASK_VM::kKeptTail);
-    EXPECT_EQ(log, "untouched");
-}
 
 // A VM in guru meditation keeps its process, frozen: the loop ends the job
 // as a premature shutdown and the VM is powered off and removed, not left
 // running on the host.
-TEST_F(TaskVmTest, FrozenVmEndsTheJobAndIsRemoved) {
+TEST_F(FrozenVmTest, FrozenVmEndsTheJobAndIsRemoved) {
     hc::runtime::reset();
     ASSERT_EQ(vm_.create_vm(), 0);
     vm_.vm_name = vm_.vm_master_name;
