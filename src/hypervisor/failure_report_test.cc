@@ -307,7 +307,7 @@ TEST_F(FailureReportTest, EndingsGoThroughTheTasksEndings) {
         EXPECT_FALSE(kavri_file_exists(TEMPORARY_EXIT_FILE));
     }
     // Only the finish removed the VM.
-    std::vector<std::string> lines = vbm_.call_lines();
+    std::vector<std::string> lines = scripted_vbm_.call_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "-q unregistervm kavri_test --delete"),
               lines.end());
 }
