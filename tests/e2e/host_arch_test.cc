@@ -1,10 +1,13 @@
 // The host the stand-ins play (HC_TEST_HOST_ARCH): the test build of the
 // program takes it for the machine it runs on, and the VirtualBox stand-in
-// names it as its platform, so the two agree.
+// names it as its platform, so the two agree. Then the jobs each host can
+// run and those it cannot, with VirtualBox naming its platform in its logs.
 #include "support/host_arch.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -32,14 +35,7 @@ TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
     guest("finish", {{"RUN_FOR", "0"}});
     std::string played = GetParam().played;
     if (!played.empty()) task_env("HC_TEST_HOST_ARCH", played);
-    int status = run();
-    if (played == "arm64") {
-        // VirtualBox there runs ARM machines only: the x86 job ends with
-        // VirtualBox's code for it (0x80bb0012).
-        EXPECT_EQ(finish_file().substr(0, 11), "-2135228398") << finish_file();
-    } else {
-        EXPECT_EQ(status, 0);
-    }
+    EXPECT_EQ(run(), 0);
 
     hc::Cpu cpu = played.empty() ? hc::detect_host_arch().cpu : hc::cpu_from_name(played.c_str());
     bool translated = played.empty() ? hc::detect_host_arch().translated
@@ -62,6 +58,86 @@ INSTANTIATE_TEST_SUITE_P(E2e, PlayedHost,
                                            HostCase{"Arm64", "arm64", "Other_arm64"},
                                            HostCase{"X86_64", "x86_64", "Linux26"}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// VirtualBox's code for a machine the host cannot run, as a finish status.
+const char kPlatformArchNotSupported[] = "-2135228398";  // 0x80bb0012
+
+struct FitCase {
+    const char* name;
+    const char* platform;  // what VirtualBox's logs name
+    const char* os;
+    // "" when the job runs; else the line naming both architectures.
+    const char* refused;
+};
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JobOnHost : public Scenario, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(JobOnHost, RunsOrEndsBeforeAnythingIsCreated) {
+    const FitCase& c = GetParam();
+    job(std::string("<os_name>") + c.os +
+        "</os_name><enable_shared_directory/><enable_floppyio/>"
+        "<completion_trigger_file>done</completion_trigger_file>");
+    guest("finish", {{"RUN_FOR", "0"}, {"STATUS", "3"}});
+    faults(std::string("host ") + c.platform + "\n");
+    run();
+
+    EXPECT_TRUE(task_log_has(std::string("Detected: VirtualBox platform ") + c.platform));
+    std::string trace = read(slot_file("vbox_trace.txt"));
+    if (*c.refused) {
+        EXPECT_EQ(finish_file().substr(0, 11), kPlatformArchNotSupported) << finish_file();
+        std::string log = task_log();
+        size_t at = log.find(c.refused);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(c.refused, at + 1), std::string::npos) << "logged twice:\n" << log;
+        EXPECT_EQ(calls_starting("createvm"), std::vector<std::string>());
+        EXPECT_EQ(calls_starting("registervm"), std::vector<std::string>());
+    } else {
+        EXPECT_EQ(finish_file(), "3") << task_log();
+        // No command was refused: the VM is made as an ARM machine takes
+        // it. The only calls that fail are the look for a VM of an earlier
+        // start and for snapshots to delete, none there.
+        std::vector<std::string> failed = calls();
+        for (const std::string& ok : calls(true)) {
+            failed.erase(std::find(failed.begin(), failed.end(), ok));
+        }
+        EXPECT_EQ(failed, (std::vector<std::string>{"showvminfo " + vm_name() + " --machinereadable",
+                                                    "snapshot " + vm_name() + " list"}));
+        EXPECT_EQ(trace.find("0x80bb0012"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("NOT_SUPPORTED"), std::string::npos) << trace;
+        std::vector<std::string> created = calls_starting("createvm");
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_NE(created[0].find("--platform-architecture arm"), std::string::npos)
+            << created[0];
+        // The mailbox is off, with a line saying to use the shared folder.
+        EXPECT_TRUE(task_log_has("The floppy mailbox is off: ARM VMs have no floppy controller."));
+        for (const std::string& call : calls()) {
+            EXPECT_EQ(call.find("floppy"), std::string::npos) << call;
+            EXPECT_EQ(call.find("--type fdd"), std::string::npos) << call;
+        }
+    }
+    expect_no_vm_left();
+}
+
+const FitCase kFitCases[] = {
+    {"ArmJobOnAppleSilicon", "darwin.arm64", "Ubuntu24_LTS_arm64", ""},
+    {"X86JobOnAppleSilicon", "darwin.arm64", "Ubuntu_64",
+     "ERROR: The job needs an x86 VM (Ubuntu_64) but VirtualBox on this host runs ARM VMs only; "
+     "it cannot run here."},
+    {"ArmJobOnIntelMac", "darwin.amd64", "Ubuntu24_LTS_arm64",
+     "ERROR: The job needs an ARM VM (Ubuntu24_LTS_arm64) but VirtualBox on this host runs x86 "
+     "VMs only; it cannot run here."},
+    {"ArmJobOnLinux", "linux.amd64", "Debian12_arm64",
+     "ERROR: The job needs an ARM VM (Debian12_arm64) but VirtualBox on this host runs x86 VMs "
+     "only; it cannot run here."},
+};
+
+INSTANTIATE_TEST_SUITE_P(E2e, JobOnHost, ::testing::ValuesIn(kFitCases),
+                         [](const ::testing::TestParamInfo<FitCase>& info) {
                              return std::string(info.param.name);
                          });
 
