@@ -1,5 +1,7 @@
 // VM creation against the VirtualBox stand-in: the exact command sequence
 // for the job layouts that matter, and what VirtualBox holds afterwards.
+#include "hypervisor/create_vm.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "floppy/floppyio.h"
-#include "hypervisor/create_vm.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
@@ -449,6 +450,10 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
         aid.vm_extensions_disabled = c.extensions_failed_before;
         vm_->os_name = c.os;
         vm_->vm_cpu_count = c.cpus;
+        // As the task does before it creates the VM: on a host of the job's
+        // architecture, with the settings fitted to it.
+        vm_->host_vm_arch = hc::job_arch(c.os);
+        ASSERT_TRUE(vm_->fit_job_to_host());
         TaskLogCapture log;
         EXPECT_EQ(vm_->create_vm(), c.rc);
         Lines commands = traced_commands();
@@ -712,18 +717,19 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
          "--controller \"VirtIO\" --portcount 3",
          attach("--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot_ +
                 "/disk.vdi\" "),
-         "sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" + slot_ +
-             "/shared\""}));
+         "sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" + slot_ + "/shared\""}));
     for (const char* x86 : {"--hwvirtex", "Floppy", "fdd", "VBoxVGA", "sata"}) {
         EXPECT_FALSE(has_line_with(commands, x86)) << x86;
     }
     EXPECT_EQ(vm_->floppy_io, nullptr);
     Lines messages = log.messages();
-    EXPECT_TRUE(has_line_with(
-        messages, "ARM VMs have a virtio VirtIO disk controller only: using it instead of sata "
-                  "IntelAHCI."));
-    EXPECT_TRUE(has_line_with(messages, "The floppy mailbox is off: ARM VMs have no floppy "
-                                        "controller. The job can use the shared folder instead."));
+    EXPECT_TRUE(
+        has_line_with(messages,
+                      "ARM VMs have a virtio VirtIO disk controller only: using it instead of sata "
+                      "IntelAHCI."));
+    EXPECT_TRUE(has_line_with(messages,
+                              "The floppy mailbox is off: ARM VMs have no floppy "
+                              "controller. The job can use the shared folder instead."));
     EXPECT_EQ(vm_->is_registered(), 0);
 }
 
