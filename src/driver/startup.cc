@@ -11,6 +11,7 @@
 
 #include "driver/guest_files.h"
 #include "driver/side_channels.h"
+#include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vm_wait.h"
 #include "runtime/app_status.h"
@@ -28,7 +29,6 @@
 #include "support/numbers.h"
 #include "support/str_util.h"
 #include "support/xml_fragment.h"
-#include "tasklog/vboxlogging.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // VM creation against the VirtualBox stand-in: the exact command sequence
 // for the job layouts that matter, and what VirtualBox holds afterwards.
-#include "hypervisor/create_vm.h"
-
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "floppy/floppyio.h"
+#include "hypervisor/create_vm.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
 #include "runtime/kavri_status.h"
@@ -717,19 +716,18 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
          "--controller \"VirtIO\" --portcount 3",
          attach("--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot_ +
                 "/disk.vdi\" "),
-         "sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" + slot_ + "/shared\""}));
+         "sharedfolder add \"kavri_test\" --name \"shared\" --hostpath \"" + slot_ +
+             "/shared\""}));
     for (const char* x86 : {"--hwvirtex", "Floppy", "fdd", "VBoxVGA", "sata"}) {
         EXPECT_FALSE(has_line_with(commands, x86)) << x86;
     }
     EXPECT_EQ(vm_->floppy_io, nullptr);
     Lines messages = log.messages();
-    EXPECT_TRUE(
-        has_line_with(messages,
-                      "ARM VMs have a virtio VirtIO disk controller only: using it instead of sata "
-                      "IntelAHCI."));
-    EXPECT_TRUE(has_line_with(messages,
-                              "The floppy mailbox is off: ARM VMs have no floppy "
-                              "controller. The job can use the shared folder instead."));
+    EXPECT_TRUE(has_line_with(
+        messages, "ARM VMs have a virtio VirtIO disk controller only: using it instead of sata "
+                  "IntelAHCI."));
+    EXPECT_TRUE(has_line_with(messages, "The floppy mailbox is off: ARM VMs have no floppy "
+                                        "controller. The job can use the shared folder instead."));
     EXPECT_EQ(vm_->is_registered(), 0);
 }
 

@@ -92,8 +92,7 @@ TEST(Lifecycle, SnapshotRestoreContinuesFromTheCheckpoint) {
     EXPECT_EQ(sb.ok({"snapshot", "vm", "list"}), "   Name: kavri_10 (UUID: " + uuid + ") *\n");
 
     sb.ok({"controlvm", "vm", "resume"});
-    ASSERT_TRUE(
-        eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > checkpoint + 3; }));
+    ASSERT_TRUE(eventually([&] { return number_in(sb, "slot/vm/Guest/guest.state") > checkpoint + 3; }));
     sb.ok({"controlvm", "vm", "poweroff"});
 
     EXPECT_EQ(sb.ok({"snapshot", "vm", "restorecurrent"}),
@@ -170,9 +169,9 @@ TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
     EXPECT_EQ(sb.vm_state("vm"), "running");
     // The restored guest notes its boot once it runs again, a moment after
     // startvm returns.
-    EXPECT_TRUE(eventually([&] {
-        return sb.read("slot/shared/boots") == "boot none\nboot saved\n";
-    })) << sb.read("slot/shared/boots");
+    EXPECT_TRUE(eventually(
+        [&] { return sb.read("slot/shared/boots") == "boot none\nboot saved\n"; }))
+        << sb.read("slot/shared/boots");
 
     // A VM process killed in the middle of a save leaves no saved state.
     std::thread save([&] { sb.run({"controlvm", "vm", "savestate"}); });
@@ -182,9 +181,9 @@ TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
     EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "aborted"; }));
     sb.ok({"startvm", "vm", "--type", "headless"});
     // The guest notes its boot once it runs, a moment after the start.
-    EXPECT_TRUE(eventually([&] {
-        return sb.read("slot/shared/boots") == "boot none\nboot saved\nboot none\n";
-    })) << sb.read("slot/shared/boots");
+    EXPECT_TRUE(eventually(
+        [&] { return sb.read("slot/shared/boots") == "boot none\nboot saved\nboot none\n"; }))
+        << sb.read("slot/shared/boots");
 }
 
 TEST(Lifecycle, GuestEndingDecidesHowTheMachineEnds) {
