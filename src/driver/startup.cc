@@ -539,6 +539,27 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     return TaskFlow::kGoOn;
 }
 
+namespace {
+
+// The tail of VBox.log that holds a failed power-up's lines.
+const unsigned int kPowerUpLogTail = 8192;
+
+bool hypervisor_refused_power_up(VBOX_BASE& vm) {
+    vm.get_vm_log(vm.vm_log, true, kPowerUpLogTail);
+    return vm.is_logged_failure_vm_extensions_disabled() ||
+           vm.is_logged_failure_vm_extensions_not_supported() ||
+           vm.is_logged_failure_vm_extensions_in_use() || vm.is_logged_failure_host_out_of_memory();
+}
+
+TaskFlow end_not_online(TASK& task, MONITOR_STATE& state) {
+    NotOnlineFailure f = not_online_failure(task.vm);
+    if (f.write_checkpoint) save_failed_start(task, state, false);
+    return report_clean(task, state, f.unrecoverable_error, false, f.dump_logs, f.retval,
+                        f.error_index, f.advice_index);
+}
+
+}  // namespace
+
 TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
 
@@ -546,6 +567,11 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     if (rc && vm.client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
+        // A power-up the hypervisor refused (disabled, missing, held by
+        // another program, out of memory) fails startvm itself: VirtualBox's
+        // log says which, and the job ends as for a VM that stops at once,
+        // with the advice that fits the host.
+        if (hypervisor_refused_power_up(vm)) return end_not_online(task, state);
         StartFailure f = start_failure(rc);
         if (f.screenshot_and_checkpoint) save_failed_start(task, state, true);
         return report_clean(task, state, f.unrecoverable_error, f.skip_cleanup, f.dump_logs,
@@ -568,12 +594,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
 
     vm.lower_vm_process_priority();
 
-    if (!vm.online) {
-        NotOnlineFailure f = not_online_failure(vm);
-        if (f.write_checkpoint) save_failed_start(task, state, false);
-        return report_clean(task, state, f.unrecoverable_error, false, f.dump_logs, f.retval,
-                            f.error_index, f.advice_index);
-    }
+    if (!vm.online) return end_not_online(task, state);
 
     set_floppy_image(task.aid, vm);
     report_web_graphics_url(vm);

@@ -448,6 +448,10 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
         aid.vm_extensions_disabled = c.extensions_failed_before;
         vm_->os_name = c.os;
         vm_->vm_cpu_count = c.cpus;
+        // As the task does before it creates the VM: on a host of the job's
+        // architecture, with the settings fitted to it.
+        vm_->host_vm_arch = hc::job_arch(c.os);
+        ASSERT_TRUE(vm_->fit_job_to_host());
         TaskLogCapture log;
         // An ARM job is made on the ARM host it was fitted to.
         if (hc::job_arch(c.os) == hc::VmArch::kArm) {

@@ -105,8 +105,9 @@ TEST_P(JobOnHost, RunsOrEndsBeforeAnythingIsCreated) {
         for (const std::string& ok : calls(true)) {
             failed.erase(std::find(failed.begin(), failed.end(), ok));
         }
-        EXPECT_EQ(failed, (std::vector<std::string>{"showvminfo " + vm_name() + " --machinereadable",
-                                                    "snapshot " + vm_name() + " list"}));
+        EXPECT_EQ(failed,
+                  (std::vector<std::string>{"showvminfo " + vm_name() + " --machinereadable",
+                                            "snapshot " + vm_name() + " list"}));
         EXPECT_EQ(trace.find("0x80bb0012"), std::string::npos) << trace;
         EXPECT_EQ(trace.find("NOT_SUPPORTED"), std::string::npos) << trace;
         std::vector<std::string> created = calls_starting("createvm");

@@ -167,7 +167,11 @@ TEST(Lifecycle, SlowSaveAndRestoreAreReportedWhileTheyLast) {
 
     during({"startvm", "vm", "--type", "headless"}, "restoring", "Restoring");
     EXPECT_EQ(sb.vm_state("vm"), "running");
-    EXPECT_EQ(sb.read("slot/shared/boots"), "boot none\nboot saved\n");
+    // The restored guest notes its boot once it runs again, a moment after
+    // startvm returns.
+    EXPECT_TRUE(eventually(
+        [&] { return sb.read("slot/shared/boots") == "boot none\nboot saved\n"; }))
+        << sb.read("slot/shared/boots");
 
     // A VM process killed in the middle of a save leaves no saved state.
     std::thread save([&] { sb.run({"controlvm", "vm", "savestate"}); });
