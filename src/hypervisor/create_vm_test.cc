@@ -453,11 +453,6 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
         vm_->host_vm_arch = hc::job_arch(c.os);
         ASSERT_TRUE(vm_->fit_job_to_host());
         TaskLogCapture log;
-        // An ARM job is made on the ARM host it was fitted to.
-        if (hc::job_arch(c.os) == hc::VmArch::kArm) {
-            vm_->host_vm_arch = hc::VmArch::kArm;
-            ASSERT_TRUE(vm_->fit_job_to_host());
-        }
         EXPECT_EQ(vm_->create_vm(), c.rc);
         Lines commands = traced_commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), modifyvm("--hwvirtex off ")),
