@@ -1,5 +1,6 @@
 // hypercorral: runs one job of the volunteer-computing client inside a
 // VirtualBox virtual machine.
+#include "driver/about.h"
 #include "driver/hypercorral.h"
 #include "driver/timings.h"
 
@@ -66,6 +67,9 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
 #endif
 
 int main(int argc, char** argv) {
+    // "--version" and "--help" answer before anything touches the folder.
+    int about = answer_about_option(argc, argv, stdout);
+    if (about >= 0) return about;
     DRIVER_TIMINGS timings;
 #ifdef HC_TEST_BUILD
     apply_test_settings(timings);
