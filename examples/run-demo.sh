@@ -2,7 +2,8 @@
 # Builds hypercorral, the VirtualBox stand-in and the client simulator, then
 # runs the demo job of examples/demo/ end to end on them: the guest reports
 # its progress, sends a trickle, is checkpointed once (and started again
-# from that checkpoint) and finishes.
+# from that checkpoint) and finishes. The rehearsal is drawn as a timeline
+# in one HTML page (demo/timeline.html) to open in a browser.
 #
 #   examples/run-demo.sh
 #
@@ -10,8 +11,8 @@
 #   HC_JOBS            parallel build jobs (default: number of CPUs)
 #
 # Everything the demo makes stays inside the build folder, in demo/: the
-# project and slot directories, the simulator's event log and the stand-in's
-# VirtualBox home. Nothing touches a real VirtualBox.
+# project and slot directories, the simulator's event log, the timeline and
+# the stand-in's VirtualBox home. Nothing touches a real VirtualBox.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +48,7 @@ echo "== Running the demo job in $slot"
 set +e
 "$build/standin-bin/kavri-client-sim" \
   --slot "$slot" --project-dir "$demo/project" --event-log "$demo/events.log" \
+  --timeline "$demo/timeline.html" \
   --soft-link vbox_job.xml=../../project/vbox_job.xml \
   --copy "$demo/project/vm_image.vdi" \
   --result-name demo_job_0 --ncpus 1 \
@@ -64,4 +66,5 @@ esac
 echo "   task log:  $slot/stderr.txt"
 echo "   slot:      $slot"
 echo "   events:    $demo/events.log"
+[ -e "$demo/timeline.html" ] && echo "   timeline:  $demo/timeline.html (open it in a browser)"
 exit "$status"

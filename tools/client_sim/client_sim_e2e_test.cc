@@ -13,6 +13,7 @@
 #include "support/file_util.h"
 #include "support/proc_util.h"
 #include "support/str_util.h"
+#include "slot_setup.h"
 #include "support/subprocess.h"
 #include "testing/test_util.h"
 
@@ -241,6 +242,79 @@ TEST(ClientSim, DyingOnPurposeLeavesTheTaskRunning) {
     kill_program(pid);
     EXPECT_NE(hc_test::read_all(dir.file("slot/init_data.xml")).find("<client_pid>"),
               std::string::npos);
+}
+
+// Headless Chromium from Debian's packages, with a profile of its own and
+// nothing fetched in the background. Empty when it is not installed.
+std::vector<std::string> chromium(const hc_test::TempDir& profile) {
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) return {};
+    std::vector<std::string> argv = {browser,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--enable-logging=stderr",
+                                     "--v=0",
+                                     "--user-data-dir=" + profile.path()};
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    return argv;
+}
+
+TEST(ClientSim, TimelineOfARehearsalOpensInABrowser) {
+    hc_test::TempDir dir;
+    hc_test::write_all(dir.file("result.txt"), "42\n");
+    // The task log is outside input: its markup must stay text.
+    ASSERT_EQ(client_sim::make_dirs(dir.file("slot")), 0);
+    hc_test::write_all(dir.file("slot/stderr.txt"),
+                       "2027-01-01 00:00:00 (1): ERROR <script>document.title='owned'</script>"
+                       "<img src=x onerror=\"document.title='owned'\">\n");
+    std::string page = dir.file("timeline.html");
+    SimRun run = run_sim(dir, {"--timeline", page, "--copy", dir.file("result.txt"),
+                               "--max-restart-delay", "0.2"},
+                         {"status", "0.4", "trickle", "v", "<x>1</x>", "upload", "result.txt",
+                          "temp-exit-once", "1", "later", "status", "0.9", "finish", "0"});
+    ASSERT_EQ(exit_code(run), 0) << run.result.output;
+    EXPECT_NE(run.result.output.find("  timeline:  " + page + "\n"), std::string::npos)
+        << run.result.output;
+    std::string html = hc_test::read_all(page);
+    ASSERT_NE(html.find("<svg id=\"timeline\""), std::string::npos);
+
+    hc_test::TempDir profile;
+    std::vector<std::string> browser = chromium(profile);
+    if (browser.empty()) GTEST_SKIP() << "no /usr/bin/chromium (Debian package chromium)";
+    hc::SubprocessOptions options;
+    options.timeout = 180;
+    options.env = {"HOME=" + profile.path()};
+    std::vector<std::string> dump = browser;
+    dump.insert(dump.end(), {"--dump-dom", "file://" + page});
+    hc::SubprocessResult r = hc::run_subprocess(dump, options);
+    ASSERT_TRUE(r.ok()) << hc::describe(r) << "\n" << r.output;
+    // The page as the browser built it: the drawing, the ending, the log
+    // line as text, and no console message (a blocked load, a script error).
+    EXPECT_NE(r.output.find("<svg id=\"timeline\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("<polyline class=\"fraction\""), std::string::npos);
+    EXPECT_NE(r.output.find("Finished with status 0"), std::string::npos);
+    EXPECT_NE(r.output.find("ERROR &lt;script&gt;"), std::string::npos);
+    EXPECT_EQ(r.output.find("owned</title>"), std::string::npos);
+    EXPECT_EQ(r.output.find("<img"), std::string::npos);
+    EXPECT_EQ(r.output.find("CONSOLE"), std::string::npos) << r.output;
+
+    std::string shot = dir.file("timeline.png");
+    std::vector<std::string> screenshot = browser;
+    screenshot.insert(screenshot.end(),
+                      {"--window-size=1400,900", "--screenshot=" + shot, "file://" + page});
+    r = hc::run_subprocess(screenshot, options);
+    ASSERT_TRUE(r.ok()) << hc::describe(r) << "\n" << r.output;
+    std::string png = hc_test::read_all(shot);
+    EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    // A blank page compresses to a few kilobytes; the drawing does not.
+    EXPECT_GT(png.size(), 20000u);
+    // HC_KEEP_TIMELINE_SHOT=FILE keeps the screenshot to look at.
+    if (const char* keep = getenv("HC_KEEP_TIMELINE_SHOT")) hc_test::write_all(keep, png);
 }
 
 }  // namespace

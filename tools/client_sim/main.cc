@@ -15,6 +15,8 @@
 #include "restart_policy.h"
 #include "sim_options.h"
 #include "slot_setup.h"
+#include "timeline_data.h"
+#include "timeline_page.h"
 #include "support/clock.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
@@ -84,13 +86,30 @@ struct Summary {
     std::string outcome;
 };
 
-void print_summary(const Summary& s, int runs, const ChannelLoop& loop, const EventLog& log) {
+// Draws the rehearsal from the event log and the task log into `path`.
+bool write_timeline(const std::string& path, const std::string& slot, const EventLog& log,
+                    double start) {
+    std::string events, task_log;
+    if (read_file_string(log.path().c_str(), events, 64 << 20)) return false;
+    // A long task log counts by its end; a missing one leaves the list empty.
+    read_file_string((slot + "/stderr.txt").c_str(), task_log, 16 << 20, true);
+    std::string page = timeline_page(read_timeline(events, task_log, start), slot);
+    FILE* f = kavri_fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fwrite(page.data(), 1, page.size(), f) == page.size();
+    return fclose(f) == 0 && ok;
+}
+
+void print_summary(const Summary& s, int runs, const ChannelLoop& loop, const EventLog& log,
+                   const std::string& timeline) {
     const TaskStatus& st = loop.last_status();
     printf("%s: %s\n", kProgram, s.outcome.c_str());
     char line[256];
     snprintf(line, sizeof line, "  runs %d, elapsed %.1f s, CPU %.1f s, fraction done %.1f%%", runs,
              log.elapsed(), st.current_cpu_time, st.fraction_done * 100);
-    printf("%s\n  event log: %s\n  exit code %d\n", line, log.path().c_str(), s.code);
+    printf("%s\n  event log: %s\n", line, log.path().c_str());
+    if (!timeline.empty()) printf("  timeline:  %s\n", timeline.c_str());
+    printf("  exit code %d\n", s.code);
     fflush(stdout);
 }
 
@@ -199,6 +218,14 @@ int main(int argc, char** argv) {
     progress.clear();
     block.release();
     log.add("sim-exit", "code=" + std::to_string(summary.code));
-    print_summary(summary, run, loop, log);
+    std::string timeline;
+    if (!o.timeline.empty()) {
+        timeline = absolute_path(o.timeline);
+        if (!write_timeline(timeline, slot, log, start)) {
+            fprintf(stderr, "%s: can't write the timeline %s\n", kProgram, timeline.c_str());
+            timeline.clear();
+        }
+    }
+    print_summary(summary, run, loop, log, timeline);
     return summary.code;
 }

@@ -23,6 +23,7 @@ bool parse_count(const std::string& v, int& out, long lo, long hi) {
 const char* const kValueOptions[] = {
     "slot",
     "event-log",
+    "timeline",
     "at",
     "stop-heartbeats-at",
     "die-at",
@@ -75,6 +76,9 @@ bool apply_option(const std::string& name, const std::string& value, SimOptions&
     } else if (name == "event-log") {
         if (value.empty()) return error = "--event-log needs a file", false;
         o.event_log = value;
+    } else if (name == "timeline") {
+        if (value.empty()) return error = "--timeline needs a file", false;
+        o.timeline = value;
     } else if (name == "at") {
         ScriptAction a;
         if (!parse_at_option(value, a, error)) return false;
@@ -190,6 +194,8 @@ temporary exit. Every event goes to the event log, one line each:
 Slot and files:
   --slot DIR                 slot directory, created when missing (slots/0)
   --event-log FILE           event log (events.log beside the slot)
+  --timeline FILE.html       at the end, draw the rehearsal as a timeline in
+                             one self-contained HTML file
   --soft-link LOGICAL=PATH   write a soft-link file LOGICAL naming PATH
   --copy FILE                copy FILE into the slot
   --shm-key KEY              use a System V segment with this key instead of

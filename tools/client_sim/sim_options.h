@@ -18,6 +18,7 @@ struct SimOptions {
 
     std::string slot = "slots/0";
     std::string event_log;  // empty: events.log beside the slot
+    std::string timeline;   // empty: no timeline page
     APP_INIT_DATA init_data;
     bool own_pid_as_client_pid = false;
     int shm_key = -1;  // -1: the memory-mapped file

@@ -29,6 +29,8 @@ TEST(SimOptions, ReadsOptionsScriptSettingsAndTheTaskCommand) {
                                    "job.xml=../../p/job.xml",
                                    "--shm-key",
                                    "4711",
+                                   "--timeline",
+                                   "t.html",
                                    "--",
                                    "task",
                                    "--slot",
@@ -36,6 +38,7 @@ TEST(SimOptions, ReadsOptionsScriptSettingsAndTheTaskCommand) {
                                   o, error))
         << error;
     EXPECT_EQ(o.slot, "s/3");
+    EXPECT_EQ(o.timeline, "t.html");
     EXPECT_EQ(o.init_data.global_prefs.cpu_usage_limit, 50);
     EXPECT_TRUE(o.init_data.vbox_window);
     EXPECT_FALSE(o.init_data.using_sandbox);
@@ -74,6 +77,7 @@ TEST(SimOptions, BadUsageIsRefusedWithAReason) {
         {{"--shm-key", "0", "--", "t"}, "positive key"},
         {{"--max-runs", "-2", "--", "t"}, "number of runs"},
         {{"--soft-link", "job.xml", "--", "t"}, "LOGICAL=PHYSICAL"},
+        {{"--timeline=", "--", "t"}, "needs a file"},
         {{"--checkpoint-period", "soon", "--", "t"}, "not a number"},
         {{"--client-version", "7.2", "--", "t"}, "MAJOR.MINOR.RELEASE"},
         {{"--result-name", long_name, "--", "t"}, "longer than 255"},
