@@ -72,7 +72,7 @@ linux() {
   {
     toolchain=$(scripts/linux-toolchain.sh x86_64) &&
       cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DHC_BUILD_TESTS=OFF -DHC_BENCH=OFF -DHC_WERROR=ON &&
+        -DHC_BUILD_TESTS=OFF -DHC_BENCH=OFF -DHC_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-s &&
       cmake --build "$dir" -j "$jobs" --target hypercorral kavri-client-sim vboxmanage_standin
   } >"$dir/build.log" 2>&1 || {
     echo "release.sh: the Linux build failed; the end of $dir/build.log:" >&2
@@ -103,11 +103,9 @@ macos() {
   rehearsal_kit macos-universal "$dir/standin-bin"
 }
 
-case "$what" in
-  all) linux && macos ;;
-  linux) linux ;;
-  macos) macos ;;
-esac
+# Each part on its own line: a failure inside it then stops the script.
+if [ "$what" != macos ]; then linux; fi
+if [ "$what" != linux ]; then macos; fi
 
 (cd "$dist" && sha256sum -- * >SHA256SUMS)
 echo "Release $version in $dist/:"
