@@ -17,8 +17,10 @@ TEST_F(Demo, ReportsProgressSendsATrickleIsCheckpointedOnceAndFinishes) {
         ASSERT_FALSE(text.empty()) << name;
         hc_test::write_all(project() + "/" + name, text);
     }
+    const std::string timeline = project() + "/../timeline.html";
     EXPECT_EQ(run({"--soft-link", "vbox_job.xml=../project/vbox_job.xml", "--copy",
-                   project() + "/vm_image.vdi", "--max-restart-delay", "5", "--max-runs", "2"}),
+                   project() + "/vm_image.vdi", "--max-restart-delay", "5", "--max-runs", "2",
+                   "--timeline", timeline}),
               0);
     EXPECT_EQ(finish_file(), "0 \"Demo job finished: 10 of 10 steps\" notice");
     EXPECT_EQ(temporary_exit_file(),
@@ -37,6 +39,14 @@ TEST_F(Demo, ReportsProgressSendsATrickleIsCheckpointedOnceAndFinishes) {
     EXPECT_EQ(calls_starting("snapshot " + vm_name() + " restorecurrent", true).size(), 1u);
     EXPECT_TRUE(task_log_has("demo guest: booted (snapshot) at step 8 of 10"));
     expect_no_vm_left();
+
+    // The demo's timeline: the ending, both runs and the checkpoint the task
+    // log names.
+    std::string page = read(timeline);
+    EXPECT_NE(page.find("Finished with status 0: &quot;Demo job finished: 10 of 10 steps&quot;"),
+              std::string::npos);
+    EXPECT_NE(page.find("<title>run 2: task-exit status=0 finish"), std::string::npos);
+    EXPECT_NE(page.find("s: Checkpoint completed.</title>"), std::string::npos);
 }
 
 }  // namespace
