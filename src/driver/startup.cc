@@ -551,8 +551,11 @@ bool hypervisor_refused_power_up(VBOX_BASE& vm) {
            vm.is_logged_failure_vm_extensions_in_use() || vm.is_logged_failure_host_out_of_memory();
 }
 
-TaskFlow end_not_online(TASK& task, MONITOR_STATE& state) {
+// `keep_logs`: the log tails go into the task log whatever the cause, as
+// a refused power-up's own lines there are its diagnosis.
+TaskFlow end_not_online(TASK& task, MONITOR_STATE& state, bool keep_logs) {
     NotOnlineFailure f = not_online_failure(task.vm);
+    if (keep_logs) f.dump_logs = true;
     if (f.write_checkpoint) save_failed_start(task, state, false);
     return report_clean(task, state, f.unrecoverable_error, false, f.dump_logs, f.retval,
                         f.error_index, f.advice_index);
@@ -571,7 +574,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
         // another program, out of memory) fails startvm itself: VirtualBox's
         // log says which, and the job ends as for a VM that stops at once,
         // with the advice that fits the host.
-        if (hypervisor_refused_power_up(vm)) return end_not_online(task, state);
+        if (hypervisor_refused_power_up(vm)) return end_not_online(task, state, true);
         StartFailure f = start_failure(rc);
         if (f.screenshot_and_checkpoint) save_failed_start(task, state, true);
         return report_clean(task, state, f.unrecoverable_error, f.skip_cleanup, f.dump_logs,
@@ -594,7 +597,7 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
 
     vm.lower_vm_process_priority();
 
-    if (!vm.online) return end_not_online(task, state);
+    if (!vm.online) return end_not_online(task, state, false);
 
     set_floppy_image(task.aid, vm);
     report_web_graphics_url(vm);
