@@ -121,6 +121,9 @@ Faults Faults::parse(const std::string& text) {
                    (w[2] == "savestate" || w[2] == "poweroff" || w[2] == "pause")) {
             f.outside_after = atof(w[1].c_str());
             f.outside_action = w[2];
+        } else if (key == "vboxsvc-dies" && (w.size() == 2 || w.size() == 3)) {
+            f.service_death_after = atof(w[1].c_str());
+            if (w.size() == 3) f.service_down = atof(w[2].c_str());
         } else if (key == "net-rate" && w.size() == 3) {
             f.rx_rate = atof(w[1].c_str());
             f.tx_rate = atof(w[2].c_str());

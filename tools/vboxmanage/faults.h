@@ -50,6 +50,10 @@ struct Faults {
     // long after its process started: "savestate", "poweroff" or "pause".
     double outside_after = -1;
     std::string outside_action;
+    // VirtualBox's service dies that long after the VM process started, and
+    // is back `service_down` seconds later.
+    double service_death_after = -1;
+    double service_down = 5;
     std::vector<std::string> errors;  // lines that could not be understood
 
     static Faults parse(const std::string& text);

@@ -21,6 +21,7 @@
 #include "output.h"
 #include "platform.h"
 #include "registry.h"
+#include "service_outage.h"
 #include "util.h"
 #include "vbox_log.h"
 #include "version.h"
@@ -119,6 +120,7 @@ class VmProcess {
     void end_save();
     void go_running();
     void crash(const std::string& mode);
+    void lose_service();
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
@@ -155,6 +157,7 @@ class VmProcess {
     double powerup_at_ = 0;    // a delayed power-up is due then; 0: none
     double linger_until_ = 0;  // a lingering VM process exits then; 0: not lingering
     bool outside_pending_ = false;
+    bool service_death_pending_ = false;
     // A save or a restore that takes its time: when it ends, and the
     // request to answer then (0 for none).
     double save_ends_ = 0, restore_ends_ = 0;
@@ -308,6 +311,7 @@ void VmProcess::stopped() {
         timed_.clear();
         crash_pending_ = false;
         outside_pending_ = false;
+        service_death_pending_ = false;
         return;
     }
     log_.line("VBoxHeadless: exiting");
@@ -381,6 +385,17 @@ void VmProcess::crash(const std::string& mode) {
     log_.line("!!R0-Assertion Failed!! Expression: <NULL>");
     vm_state_change("RUNNING", "GURU_MEDITATION");
     set_state("gurumeditation", nullptr);
+}
+
+void VmProcess::lose_service() {
+    // The service is gone before the VM process notices: from now on
+    // VBoxManage cannot reach it, for the outage's length.
+    begin_service_outage(home_, faults_.service_down);
+    log_.line("VirtualBoxClient: detected unresponsive VBoxSVC (hrc=NS_ERROR_CALL_FAILED)");
+    log_.line("VBoxHeadless: VBoxSVC became unavailable, exiting.");
+    // The guest's work since its last snapshot is gone; the new service
+    // finds the machine powered off.
+    power_off(0);
 }
 
 std::string VmProcess::answer(const Request& r) {
@@ -534,6 +549,8 @@ int VmProcess::loop() {
         for (const TimedText& t : timed_) wake_at = std::min(wake_at, t0_ + t.after);
         if (crash_pending_) wake_at = std::min(wake_at, t0_ + faults_.crash_after);
         if (outside_pending_) wake_at = std::min(wake_at, t0_ + faults_.outside_after);
+        if (service_death_pending_)
+            wake_at = std::min(wake_at, t0_ + faults_.service_death_after);
         for (double ends : {save_ends_, restore_ends_})
             if (ends > 0) wake_at = std::min(wake_at, ends);
         int timeout_ms = static_cast<int>(std::max(0.0, wake_at - now) * 1000) + 1;
@@ -601,6 +618,11 @@ int VmProcess::loop() {
             // As VirtualBox's window does it: a request of nobody's.
             outside_pending_ = false;
             answer({0, faults_.outside_action, ""});
+            if (done_) break;
+        }
+        if (service_death_pending_ && now - t0_ >= faults_.service_death_after) {
+            service_death_pending_ = false;
+            lose_service();
             if (done_) break;
         }
         duty_cycle(now);
@@ -780,6 +802,7 @@ bool VmProcess::power_up() {
     vm_state_change("CREATING", "CREATED");
     crash_pending_ = faults_.crash_after >= 0;
     outside_pending_ = faults_.outside_after >= 0;
+    service_death_pending_ = faults_.service_death_after >= 0;
     if (!resume_from_.empty()) {
         vm_state_change("CREATED", "LOADING");
         log_state("restoring");
