@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "driver/guest_files.h"
+#include "driver/service_loss.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -421,6 +422,7 @@ TaskFlow initialize_controller(TASK& task, int argc, char** argv) {
     int rc = vm.initialize();
     if (rc) {
         vboxlog_msg("ERROR: VM initialization failed: %d", rc);
+        if (vm.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, rc);
     }
     if (argc > 1) parse_options(argc, argv, task.settings);
@@ -465,6 +467,7 @@ TaskFlow check_host(TASK& task) {
     std::string message;
     if (!vm.is_system_ready(message)) {
         vboxlog_msg("ERROR: VBoxManage list hostinfo failed");
+        if (vm.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, 1);
     }
     return TaskFlow::kGoOn;
@@ -570,6 +573,9 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     if (rc && vm.client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
+        // VirtualBox could not be reached through all the retries: nothing
+        // is wrong with the job.
+        if (vm.vbox_service_lost) return exit_after_service_loss(task);
         // A power-up the hypervisor refused (disabled, missing, held by
         // another program, out of memory) fails startvm itself: VirtualBox's
         // log says which, and the job ends as for a VM that stops at once,

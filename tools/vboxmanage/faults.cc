@@ -141,6 +141,18 @@ Faults Faults::load(const Home& home) {
     return parse(text);
 }
 
+void drop_fault(const Home& home, const std::string& key) {
+    std::string text;
+    if (!read_file(home.faults(), text)) return;
+    std::string kept;
+    for (const std::string& line : split(text, '\n')) {
+        std::vector<std::string> w = words_of(line);
+        if (!w.empty() && w[0] == key) continue;
+        kept += line + "\n";
+    }
+    write_file_atomic(home.faults(), kept);
+}
+
 bool take_failure(const Home& home, const std::vector<std::string>& args, FailRule& rule) {
     std::string text;
     if (!read_file(home.faults(), text)) return false;

@@ -63,6 +63,10 @@ struct Faults {
 // Turns "\n", "\t" and "\\" into the characters they stand for.
 std::string unescape_text(const std::string& s);
 
+// Removes the lines of `key` from the file: a fault that happens once. The
+// caller holds the registry lock.
+void drop_fault(const Home& home, const std::string& key);
+
 // The first rule that matches `args` and still has calls left; its count is
 // consumed in the file. The caller holds the registry lock.
 bool take_failure(const Home& home, const std::vector<std::string>& args, FailRule& rule);

@@ -121,6 +121,8 @@ class VmProcess {
     void go_running();
     void crash(const std::string& mode);
     void lose_service();
+    // Takes up a service death that a test asks for while the VM runs.
+    void watch_service(double now);
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
@@ -387,9 +389,22 @@ void VmProcess::crash(const std::string& mode) {
     set_state("gurumeditation", nullptr);
 }
 
+void VmProcess::watch_service(double now) {
+    if (service_death_pending_ || (state_ != "running" && state_ != "paused")) return;
+    Faults f = Faults::load(home_);
+    if (f.service_death_after < 0) return;
+    faults_.service_death_after = std::max(f.service_death_after, now - t0_);
+    faults_.service_down = f.service_down;
+    service_death_pending_ = true;
+}
+
 void VmProcess::lose_service() {
     // The service is gone before the VM process notices: from now on
-    // VBoxManage cannot reach it, for the outage's length.
+    // VBoxManage cannot reach it, for the outage's length. It dies once.
+    {
+        Registry lock(home_);
+        drop_fault(home_, "vboxsvc-dies");
+    }
     begin_service_outage(home_, faults_.service_down);
     log_.line("VirtualBoxClient: detected unresponsive VBoxSVC (hrc=NS_ERROR_CALL_FAILED)");
     log_.line("VBoxHeadless: VBoxSVC became unavailable, exiting.");
@@ -593,6 +608,7 @@ int VmProcess::loop() {
             next_check_ = now + 0.5;
             process_requests();
             if (done_) break;
+            watch_service(now);
         }
         for (size_t i = 0; i < timed_.size();) {
             if (now - t0_ >= timed_[i].after) {
