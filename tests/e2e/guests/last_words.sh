@@ -1,0 +1,13 @@
+# Sends a trickle and, a second later, ends: with its completion file, or
+# with a request for a temporary exit when EXIT is set. The trickle is the
+# last thing the guest says before the end.
+say "guest booted (resume: $GUEST_RESUME)"
+sleep 1
+put trickle "<last>words</last>"
+sleep 1
+if [ -n "${EXIT:-}" ]; then
+    temporary_exit 1 0
+else
+    complete 0 0
+fi
+idle
