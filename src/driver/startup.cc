@@ -597,9 +597,11 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
         vm, task.timings.online_wait, [&] { vm.poll(true); },
         [&] {
             client_stop = vm.client_wants_stop();
-            return client_stop || (vm.online && !vm.restoring);
+            return client_stop || vm.vbox_service_lost || (vm.online && !vm.restoring);
         });
     if (client_stop) return obey_client(task);
+    // The VM process ended with VirtualBox's service while it came up.
+    if (vm.vbox_service_lost) return exit_after_service_loss(task);
 
     vm.lower_vm_process_priority();
 

@@ -664,6 +664,22 @@ TEST(Startup, StartWithoutVirtualBoxsServiceIsTriedAgainLater) {
     EXPECT_EQ(w.endings.first().status, 300);
 }
 
+// The VM process ends with VirtualBox's service while the VM comes up.
+TEST(Startup, ServiceLostWhileTheVmComesUp) {
+    DriverWorld w;
+    w.vm.on_poll = [](hc_test::FakeVm& vm) {
+        vm.online = false;
+        vm.vbox_service_lost = true;
+    };
+    double start = w.clock.now();
+    EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
+    EXPECT_LT(w.clock.now() - start, 5) << "not waited for";
+    EXPECT_FALSE(w.vm.called("report_clean"));
+    ASSERT_EQ(w.endings.endings.size(), 1u);
+    EXPECT_EQ(w.endings.first().kind, "temporary_exit");
+    EXPECT_EQ(w.endings.first().status, 300);
+}
+
 TEST(Startup, FailedTemporaryExitAfterAFailedStart) {
     DriverWorld w;
     w.vm.online = true;
