@@ -41,6 +41,8 @@ class FakeVm : public VBOX_BASE {
     int pause_result = 0;
     int resume_result = 0;
     int snapshot_result = 0;
+    // Run when a snapshot is asked for, before its result is given.
+    std::function<void(FakeVm&)> on_snapshot;
     int unplug_result = 0;  // of set_network_access(false)
     bool system_ready = true;
     double cpu = 0;
@@ -99,7 +101,10 @@ class FakeVm : public VBOX_BASE {
         return rec("resume", resume_result);
     }
     int capture_screenshot() override { return rec("capture_screenshot", 0); }
-    int create_snapshot(double) override { return rec("create_snapshot", snapshot_result); }
+    int create_snapshot(double) override {
+        if (on_snapshot) on_snapshot(*this);
+        return rec("create_snapshot", snapshot_result);
+    }
     int cleanup_snapshots(bool) override { return rec("cleanup_snapshots", 0); }
     int restore_snapshot() override { return rec("restore_snapshot", 0); }
     int run(bool restore) override {

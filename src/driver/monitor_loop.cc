@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/guest_files.h"
+#include "driver/service_loss.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -48,6 +49,9 @@ int take_checkpoint(TASK& task, MONITOR_STATE& state) {
 }
 
 TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
+    // The call failed because VirtualBox's service is gone: there is
+    // nothing to power off.
+    if (task.vm.vbox_service_lost) return exit_after_service_loss(task);
     char reason[256];
     snprintf(reason, sizeof reason, reason_format, kRetryDelay);
     task.vm.poweroff();
@@ -73,12 +77,17 @@ TaskFlow poll_vm(TASK& task, MONITOR_STATE& state, double& pass_start) {
 
 // The client went away or asked the task to quit.
 TaskFlow quit(TASK& task, MONITOR_STATE& state) {
-    task.vm.reset_vm_process_priority();
-    if (task.vm.enable_vm_savestate_usage) {
+    VBOX_BASE& vm = task.vm;
+    vm.reset_vm_process_priority();
+    // Without VirtualBox's service there is no VM left to save or stop.
+    if (vm.vbox_service_lost) {
+        return exit_task_temporarily(task, kQuitDelay, nullptr, false);
+    }
+    if (vm.enable_vm_savestate_usage) {
         take_checkpoint(task, state);
-        task.vm.stop();
+        vm.stop();
     } else {
-        task.vm.poweroff();
+        vm.poweroff();
     }
     return exit_task_temporarily(task, kQuitDelay, nullptr, false);
 }
@@ -432,6 +441,9 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
     }
     if (kavri_status.no_heartbeat || kavri_status.quit_request) return quit(task, state);
     if (kavri_status.abort_request) return failure_sequence(task);
+    // Before the guest's files: with the VM process gone its heartbeat stops
+    // too, and the job is not at fault.
+    if (vm.vbox_service_lost) return exit_after_service_loss(task);
     if (check_heartbeat(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
     if (shared_file_exists(vm.completion_trigger_file)) return finish_from_completion_file(task);
     if (shared_file_exists(vm.temporary_exit_trigger_file)) {

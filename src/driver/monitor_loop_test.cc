@@ -297,6 +297,50 @@ TEST(MonitorLoop, Endings) {
          "VM snapshot failed. Will exit and restart in 300 sec.",
          false,
          "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-1)"},
+        // The VM process ended with VirtualBox's service: neither a stop
+        // nor a crash, and nothing to power off or snapshot through it.
+        {"service lost while running",
+         [](DriverWorld& w) {
+             w.vm.on_poll = [](hc_test::FakeVm& vm) {
+                 vm.online = false;
+                 vm.vbox_service_lost = true;
+             };
+             w.vm.heartbeat_filename = "beat";
+         },
+         {},
+         {"cleanup", "poweroff", "create_snapshot", "dump_hypervisor_logs"},
+         "temporary_exit",
+         300,
+         "VirtualBox's service (VBoxSVC) became unavailable. Will exit and restart in 300 sec.",
+         false,
+         "NOTE: VirtualBox's service (VBoxSVC) went away; the job goes on from its last "
+         "checkpoint at the next start."},
+        {"checkpoint failed for the lost service",
+         [](DriverWorld& w) {
+             hc::runtime::ready_to_checkpoint = true;
+             w.vm.snapshot_result = -1;
+             w.vm.on_snapshot = [](hc_test::FakeVm& vm) { vm.vbox_service_lost = true; };
+         },
+         {"create_snapshot"},
+         {"poweroff"},
+         "temporary_exit",
+         300,
+         "VirtualBox's service (VBoxSVC) became unavailable. Will exit and restart in 300 sec.",
+         false,
+         nullptr},
+        {"quit with the service lost",
+         [](DriverWorld& w) {
+             kavri_status.quit_request = 1;
+             w.vm.enable_vm_savestate_usage = true;
+             w.vm.vbox_service_lost = true;
+         },
+         {},
+         {"create_snapshot", "stop", "poweroff"},
+         "temporary_exit",
+         86400,
+         nullptr,
+         false,
+         nullptr},
         {"duration reached",
          [](DriverWorld& w) {
              w.vm.job_duration = 10;

@@ -14,6 +14,7 @@
 #include "support/error_numbers.h"
 #include "support/filesys.h"
 #include "support/numbers.h"
+#include "support/time_util.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ const char kLoopbackHost[] = "127.0.0.1";
 // how big its trigger file is, and no more than this is read or sent.
 const size_t kMaxTrickleBody = 64 * 1024;
 
+// How often an ending looks whether the client took a trickle.
+const double kHandOverStep = 0.1;
+
 // The elapsed time of the last periodic trickle-up.
 double last_trickle_report_time = 0;
 
@@ -32,6 +36,27 @@ double last_trickle_report_time = 0;
 // it, and nothing can be lost either).
 bool trickle_up_waiting() {
     return !kavri_is_standalone() && kavri_file_exists(TRICKLE_UP_FILENAME);
+}
+
+// Sends the trigger file `name` as a trickle-up message and deletes it.
+void send_trickle_file(const std::string& name) {
+    vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
+    std::string text;
+    int64_t size = 0;
+    if (shared_read_file(name, text, kMaxTrickleBody + 1, size)) {
+        vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
+    } else if (size > static_cast<int64_t>(kMaxTrickleBody) || text.size() > kMaxTrickleBody) {
+        vboxlog_msg(
+            "ERROR: trickle trigger file %s holds %lld bytes, more than a trickle may carry "
+            "(%zu): not sent",
+            name.c_str(), static_cast<long long>(std::max<int64_t>(size, text.size())),
+            kMaxTrickleBody);
+    } else {
+        int rc = kavri_send_trickle_up(name.c_str(), text.c_str());
+        if (rc) vboxlog_msg("kavri_send_trickle_up() failed: %s (%d)", kavrierror(rc), rc);
+    }
+    // Deleted in any case, so that a bad file is not retried for ever.
+    shared_delete_file(name);
 }
 
 }  // namespace
@@ -108,23 +133,7 @@ void check_trickle_triggers(VBOX_BASE& vm) {
         if (!shared_file_exists(name)) continue;
         // The trigger file stays for a later pass.
         if (trickle_up_waiting()) return;
-        vboxlog_msg("Reporting a trickle. (%s)", name.c_str());
-        std::string text;
-        int64_t size = 0;
-        if (shared_read_file(name, text, kMaxTrickleBody + 1, size)) {
-            vboxlog_msg("ERROR: can't read trickle trigger file %s", name.c_str());
-        } else if (size > static_cast<int64_t>(kMaxTrickleBody) || text.size() > kMaxTrickleBody) {
-            vboxlog_msg(
-                "ERROR: trickle trigger file %s holds %lld bytes, more than a trickle may carry "
-                "(%zu): not sent",
-                name.c_str(), static_cast<long long>(std::max<int64_t>(size, text.size())),
-                kMaxTrickleBody);
-        } else {
-            int rc = kavri_send_trickle_up(name.c_str(), text.c_str());
-            if (rc) vboxlog_msg("kavri_send_trickle_up() failed: %s (%d)", kavrierror(rc), rc);
-        }
-        // Deleted in any case, so that a bad file is not retried for ever.
-        shared_delete_file(name);
+        send_trickle_file(name);
     }
 }
 
@@ -147,6 +156,28 @@ void check_intermediate_uploads(VBOX_BASE& vm) {
             }
         }
     }
+}
+
+void hand_over_last_words(VBOX_BASE& vm, double max_wait) {
+    double deadline = dtime() + max_wait;
+    auto wait_while = [&](bool (*busy)()) {
+        while (busy() && dtime() < deadline) kavri_sleep(kHandOverStep);
+        return !busy();
+    };
+    for (const std::string& name : vm.trickle_trigger_files) {
+        if (!shared_file_exists(name)) continue;
+        if (!wait_while(trickle_up_waiting)) {
+            // A temporary exit leaves it for the next start.
+            vboxlog_msg("WARNING: The client has not taken the last trickle; %s is not sent.",
+                        name.c_str());
+            continue;
+        }
+        send_trickle_file(name);
+    }
+    check_intermediate_uploads(vm);
+    // The timer thread announces them to the client: the process must not
+    // end before it did.
+    wait_while(kavri_trickle_up_notice_pending);
 }
 
 void check_trickle_period(double& elapsed_time, double& period) {

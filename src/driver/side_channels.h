@@ -35,6 +35,12 @@ void check_trickle_triggers(VBOX_BASE& vm);
 // marked done when the client reports it uploaded (or the request failed).
 void check_intermediate_uploads(VBOX_BASE& vm);
 
+// An ending's last look at what the guest left: each trickle trigger file
+// is sent (after the client took the one before, waiting for it up to
+// `max_wait` seconds in all), each new intermediate upload requested, and
+// the task waits, within the same time, until the client was told of them.
+void hand_over_last_words(VBOX_BASE& vm, double max_wait);
+
 // Sends the periodic "cpu_time" trickle-up once `elapsed_time` is a whole
 // `period` past the last one (later, when the last message is not taken).
 void check_trickle_period(double& elapsed_time, double& period);

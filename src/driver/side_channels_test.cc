@@ -191,6 +191,75 @@ TEST_F(SideChannelsTest, TricklesWaitUntilTheClientTookTheLastOne) {
     EXPECT_FALSE(exists("shared/second"));
 }
 
+// A clock whose sleeps let a client act: from `after` seconds on, each sleep
+// takes a waiting trickle-up message, as the timer thread's notice and the
+// client's reading of it would.
+class ClientClock : public hc_test::FakeClock {
+  public:
+    explicit ClientClock(double after) : until_(now() + after) {}
+    void sleep(double s) override {
+        FakeClock::sleep(s);
+        std::string text;
+        if (now() < until_ || read_file_string("trickle_up.xml", text) != 0) return;
+        taken.push_back(text);
+        kavri_delete_file("trickle_up.xml");
+        hc::runtime::have_new_trickle_up = false;
+    }
+    double slept() const {
+        double total = 0;
+        for (double s : sleeps) total += s;
+        return total;
+    }
+    std::vector<std::string> taken;
+
+  private:
+    double until_;
+};
+
+// An ending hands over the guest's last trickle once the client took the
+// one before, and waits no more than it may.
+TEST_F(SideChannelsTest, LastWordsWaitForTheClientAFewSecondsAtMost) {
+    const struct {
+        const char* name;
+        double client_after;  // seconds until the client takes messages
+        bool standalone;
+        bool sent;
+    } cases[] = {
+        {"client takes the one before after 2 s", 2, false, true},
+        {"client takes nothing", 1e9, false, false},
+        {"no client", 1e9, true, true},
+    };
+    vm_.trickle_trigger_files = {"last"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        hc::runtime::standalone = c.standalone;
+        hc::runtime::have_new_trickle_up = true;
+        hc_test::write_all(dir_.file("trickle_up.xml"), "before");
+        hc_test::write_all(dir_.file("shared/last"), "1");
+        ClientClock clock(c.client_after);
+        hc_test::ScopedClock use(&clock);
+        hand_over_last_words(vm_, 5);
+        EXPECT_LE(clock.slept(), 5.2);
+        EXPECT_EQ(exists("shared/last"), !c.sent);
+        if (c.standalone) {
+            EXPECT_TRUE(clock.sleeps.empty());
+            EXPECT_EQ(hc_test::read_all(dir_.file("trickle_up.xml")), "<variety>last</variety>\n1");
+        } else if (c.sent) {
+            EXPECT_EQ(clock.taken,
+                      (std::vector<std::string>{"before", "<variety>last</variety>\n1"}));
+            EXPECT_GE(clock.slept(), 2);
+        } else {
+            EXPECT_GE(clock.slept(), 5);
+            EXPECT_TRUE(
+                logged("WARNING: The client has not taken the last trickle; last is not sent."));
+        }
+    }
+    hc::runtime::standalone = false;
+    hc::runtime::have_new_trickle_up = false;
+    kavri_delete_file("trickle_up.xml");
+}
+
 TEST_F(SideChannelsTest, IntermediateUploads) {
     vm_.intermediate_uploads.resize(3);
     vm_.intermediate_uploads[0].filename = "part1";

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "driver/guest_files.h"
+#include "driver/service_loss.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -421,6 +422,7 @@ TaskFlow initialize_controller(TASK& task, int argc, char** argv) {
     int rc = vm.initialize();
     if (rc) {
         vboxlog_msg("ERROR: VM initialization failed: %d", rc);
+        if (vm.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, rc);
     }
     if (argc > 1) parse_options(argc, argv, task.settings);
@@ -465,6 +467,7 @@ TaskFlow check_host(TASK& task) {
     std::string message;
     if (!vm.is_system_ready(message)) {
         vboxlog_msg("ERROR: VBoxManage list hostinfo failed");
+        if (vm.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, 1);
     }
     return TaskFlow::kGoOn;
@@ -551,8 +554,11 @@ bool hypervisor_refused_power_up(VBOX_BASE& vm) {
            vm.is_logged_failure_vm_extensions_in_use() || vm.is_logged_failure_host_out_of_memory();
 }
 
-TaskFlow end_not_online(TASK& task, MONITOR_STATE& state) {
+// `keep_logs`: the log tails go into the task log whatever the cause, as
+// a refused power-up's own lines there are its diagnosis.
+TaskFlow end_not_online(TASK& task, MONITOR_STATE& state, bool keep_logs) {
     NotOnlineFailure f = not_online_failure(task.vm);
+    if (keep_logs) f.dump_logs = true;
     if (f.write_checkpoint) save_failed_start(task, state, false);
     return report_clean(task, state, f.unrecoverable_error, false, f.dump_logs, f.retval,
                         f.error_index, f.advice_index);
@@ -567,11 +573,14 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     if (rc && vm.client_wants_stop()) return obey_client(task);
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
+        // VirtualBox could not be reached through all the retries: nothing
+        // is wrong with the job.
+        if (vm.vbox_service_lost) return exit_after_service_loss(task);
         // A power-up the hypervisor refused (disabled, missing, held by
         // another program, out of memory) fails startvm itself: VirtualBox's
         // log says which, and the job ends as for a VM that stops at once,
         // with the advice that fits the host.
-        if (hypervisor_refused_power_up(vm)) return end_not_online(task, state);
+        if (hypervisor_refused_power_up(vm)) return end_not_online(task, state, true);
         StartFailure f = start_failure(rc);
         if (f.screenshot_and_checkpoint) save_failed_start(task, state, true);
         return report_clean(task, state, f.unrecoverable_error, f.skip_cleanup, f.dump_logs,
@@ -588,13 +597,15 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
         vm, task.timings.online_wait, [&] { vm.poll(true); },
         [&] {
             client_stop = vm.client_wants_stop();
-            return client_stop || (vm.online && !vm.restoring);
+            return client_stop || vm.vbox_service_lost || (vm.online && !vm.restoring);
         });
     if (client_stop) return obey_client(task);
+    // The VM process ended with VirtualBox's service while it came up.
+    if (vm.vbox_service_lost) return exit_after_service_loss(task);
 
     vm.lower_vm_process_priority();
 
-    if (!vm.online) return end_not_online(task, state);
+    if (!vm.online) return end_not_online(task, state, false);
 
     set_floppy_image(task.aid, vm);
     report_web_graphics_url(vm);

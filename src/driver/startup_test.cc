@@ -649,6 +649,37 @@ TEST(Startup, RestoringVmIsWaitedForLonger) {
     }
 }
 
+// VirtualBox's service stayed away through every retry of a call: the job
+// is not at fault, and nothing is removed or reported as its failure.
+TEST(Startup, StartWithoutVirtualBoxsServiceIsTriedAgainLater) {
+    DriverWorld w;
+    w.vm.online = false;
+    w.vm.run_result = static_cast<int>(0x80004004u);
+    w.vm.vbox_service_lost = true;  // as the run's calls found it
+    EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
+    EXPECT_FALSE(w.vm.called("report_clean"));
+    EXPECT_FALSE(w.vm.called("cleanup"));
+    ASSERT_EQ(w.endings.endings.size(), 1u);
+    EXPECT_EQ(w.endings.first().kind, "temporary_exit");
+    EXPECT_EQ(w.endings.first().status, 300);
+}
+
+// The VM process ends with VirtualBox's service while the VM comes up.
+TEST(Startup, ServiceLostWhileTheVmComesUp) {
+    DriverWorld w;
+    w.vm.on_poll = [](hc_test::FakeVm& vm) {
+        vm.online = false;
+        vm.vbox_service_lost = true;
+    };
+    double start = w.clock.now();
+    EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
+    EXPECT_LT(w.clock.now() - start, 5) << "not waited for";
+    EXPECT_FALSE(w.vm.called("report_clean"));
+    ASSERT_EQ(w.endings.endings.size(), 1u);
+    EXPECT_EQ(w.endings.first().kind, "temporary_exit");
+    EXPECT_EQ(w.endings.first().status, 300);
+}
+
 TEST(Startup, FailedTemporaryExitAfterAFailedStart) {
     DriverWorld w;
     w.vm.online = true;

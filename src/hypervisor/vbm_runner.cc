@@ -68,7 +68,9 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
         } else if (rc == 0) {
             return 0;
         }
-        if (rc == VBM_SERVICE_START_FAILED) {
+        bool service_unreachable =
+            rc == VBM_SERVICE_START_FAILED || is_vbox_service_unreachable(output);
+        if (service_unreachable) {
             if (!contains(notes, "Unable to communicate with VirtualBox")) {
                 notes +=
                     "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
@@ -76,8 +78,12 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
             }
             if (retries != 0) delay *= 2;
         }
-        if (retries >= kMaxRetries) break;
-        bool transient = rc == VBM_SESSION_LOCKED || rc == VBM_SERVICE_START_FAILED;
+        if (retries >= kMaxRetries) {
+            // A service gone for this long took the VM process with it.
+            if (service_unreachable) vbox_service_lost = true;
+            break;
+        }
+        bool transient = rc == VBM_SESSION_LOCKED || service_unreachable;
         if (!transient && !retry_failures) break;
         kavri_sleep(delay);
         retries++;
@@ -122,8 +128,12 @@ int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsig
             return ERR_TIMEOUT;
         default: {
             int rc = vbm_status_code(output);
-            // VBoxManage that could not start names no status code.
-            if (rc == 0 && !vbm_fatal_error(output).empty()) rc = ERR_EXEC;
+            // VBoxManage that could not start, or found no service to
+            // talk to, may name no status code.
+            if (rc == 0 &&
+                (!vbm_fatal_error(output).empty() || is_vbox_service_unreachable(output))) {
+                rc = ERR_EXEC;
+            }
             return rc;
         }
     }

@@ -49,6 +49,14 @@ const std::string kSessionNote =
     "this VM. KAVRI cannot properly monitor this VM\n"
     "and so this job will be aborted.\n\n";
 
+// VBoxManage on Linux and macOS while VirtualBox's service is down.
+const char kServiceUnreachable[] =
+    "VBoxManage: error: Failed to create the VirtualBox object!\n"
+    "VBoxManage: error: Code NS_ERROR_ABORT (0x80004004) - Operation aborted (extended info not "
+    "available)\n"
+    "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to "
+    "start.\n";
+
 const std::string kTranslationNote =
     "VirtualBox could not convert a name or path to the character set of\n"
     "its locale: folder names with letters beyond ASCII need a UTF-8 locale.\n\n";
@@ -127,6 +135,14 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
          {"error: (0x80080005)\n"},
          false,
          VBM_SERVICE_START_FAILED,
+         6,
+         {1, 2, 4, 8, 16},
+         true,
+         "Unable to communicate with VirtualBox.  VirtualBox may need to\nbe reinstalled.\n\n"},
+        {"service not reachable, as on Linux and macOS",
+         {kServiceUnreachable},
+         false,
+         static_cast<int>(0x80004004u),
          6,
          {1, 2, 4, 8, 16},
          true,
@@ -229,6 +245,28 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
         EXPECT_EQ(logged.substr(logged.size() - report.size()), report);
         EXPECT_EQ(logged.find("Error in"), logged.rfind("Error in")) << "one report only";
     }
+}
+
+// A service that is back within the retries lost nothing; one that stays
+// away took the VM process with it.
+TEST_F(VbmRunnerTest, UnreachableServiceIsWaitedForThenCountsAsLost) {
+    VbmCommand cmd("showvminfo ");
+    cmd.quoted("vm").words("--machinereadable ");
+    std::string output;
+    print_on_call(1, kServiceUnreachable);
+    print_on_call(2, kServiceUnreachable);
+    print("VMState=\"poweroff\"\n");
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", false, false, 45, false), 0);
+    EXPECT_EQ(clock_.sleeps, (std::vector<double>{1, 2}));
+    EXPECT_FALSE(vm_.vbox_service_lost);
+
+    unlink((fake_ + "/count").c_str());
+    // Without a status code the call has failed all the same.
+    print(std::string(kServiceUnreachable).substr(0, 59));
+    clock_.sleeps.clear();
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", false, false, 45, false), ERR_EXEC);
+    EXPECT_EQ(calls(), 6);
+    EXPECT_TRUE(vm_.vbox_service_lost);
 }
 
 TEST_F(VbmRunnerTest, NoReportWithoutLogError) {

@@ -33,23 +33,36 @@ int32_t vbm_status_code(const std::string& output) {
     return rc;
 }
 
-std::string vbm_fatal_error(const std::string& output) {
-    const std::string marker = ": fatal error:";
+namespace {
+
+// Where the first line that begins "PROGRAM" + `marker` begins, npos when
+// there is none. Only a program's name, one word, may come before the
+// marker: a value that a successful command prints may hold the same words.
+size_t program_line(const std::string& output, const std::string& marker) {
     size_t at = output.find(marker);
     while (at != std::string::npos) {
         size_t begin = output.rfind('\n', at);
         begin = begin == std::string::npos ? 0 : begin + 1;
-        // Only a program's name, one word, before the marker: a value that a
-        // successful command prints may hold the same words.
-        if (at > begin && output.find_first_of(" \t\"'=", begin) >= at) {
-            size_t end = output.find('\n', at);
-            std::string line = output.substr(begin, end == std::string::npos ? end : end - begin);
-            if (line.back() == '\r') line.pop_back();
-            return line;
-        }
+        if (at > begin && output.find_first_of(" \t\"'=", begin) >= at) return begin;
         at = output.find(marker, at + marker.size());
     }
-    return std::string();
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string vbm_fatal_error(const std::string& output) {
+    size_t begin = program_line(output, ": fatal error:");
+    if (begin == std::string::npos) return std::string();
+    size_t end = output.find('\n', begin);
+    std::string line = output.substr(begin, end == std::string::npos ? end : end - begin);
+    if (line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool is_vbox_service_unreachable(const std::string& output) {
+    return program_line(output, ": error: Failed to create the VirtualBox object!") !=
+           std::string::npos;
 }
 
 bool is_multiattach_refusal(const std::string& output) {

@@ -32,6 +32,12 @@ int32_t vbm_status_code(const std::string& output);
 // there is none. Such an output names no status code, yet the call failed.
 std::string vbm_fatal_error(const std::string& output);
 
+// Whether VBoxManage could not reach VirtualBox's service ("Failed to create
+// the VirtualBox object!"): the service is not running, or is starting
+// again after it went away. Its code differs by host (0x80080005 on
+// Windows, NS_ERROR_ABORT or NS_ERROR_FACTORY_NOT_REGISTERED elsewhere).
+bool is_vbox_service_unreachable(const std::string& output);
+
 // Whether the output is VirtualBox refusing to attach a multi-attach disk to
 // a VM of the old settings format. It comes with the session-lock code, but
 // retrying cannot help: closing and re-registering the parent disk does.

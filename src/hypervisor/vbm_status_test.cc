@@ -55,6 +55,36 @@ TEST(VbmOutput, FatalErrorLine) {
     }
 }
 
+// The texts of Windows and of Linux; a value that a working command prints
+// may hold the same words, and a prefix of another program's is not
+// VBoxManage's.
+TEST(VbmOutput, ServiceUnreachableIsVBoxManagesOwnLine) {
+    const struct {
+        std::string output;
+        bool unreachable;
+    } cases[] = {
+        {"Stderr: VBoxManage.exe: error: Failed to create the VirtualBox object!\r\n"
+         "VBoxManage.exe: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution "
+         "failed (extended info not available)\r\n",
+         false},
+        {"VBoxManage.exe: error: Failed to create the VirtualBox object!\r\n"
+         "VBoxManage.exe: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution "
+         "failed (extended info not available)\r\n"
+         "VBoxManage.exe: error: Most likely, the VirtualBox COM server is not running or failed "
+         "to start.\r\n",
+         true},
+        {"VBoxManage: error: Failed to create the VirtualBox object!\n"
+         "VBoxManage: error: Code NS_ERROR_ABORT (0x80004004) - Operation aborted\n",
+         true},
+        {"description=\"x: error: Failed to create the VirtualBox object!\"\n", false},
+        {"VBoxManage: error: Failed to create the session object!\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_vbox_service_unreachable(c.output), c.unreachable) << c.output;
+    }
+}
+
 TEST(VbmOutput, MultiAttachRefusalNeedsEveryPartOfTheMessage) {
     const std::string refusal =
         "VBoxManage: error: Cannot attach medium '/p/parent.vdi': the media type 'MultiAttach' "

@@ -111,6 +111,11 @@ class VBOX_BASE : public VBOX_JOB {
     bool busy;
     // Busy, or starting or stopping: a state that changes by itself.
     bool settling;
+    // VirtualBox's service went away: the VM process said so in VBox.log,
+    // or VBoxManage could not reach the service through all its retries.
+    // The VM's work since its last snapshot is lost, and VirtualBox answers
+    // nothing until a new service is up.
+    bool vbox_service_lost = false;
     // The state name the last successful poll read, as it read it.
     std::string vm_state;
     // The state each poll last reported a change to, as poll reads it from

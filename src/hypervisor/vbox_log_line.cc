@@ -12,6 +12,9 @@ namespace {
 // and "Guest Log:" as older VirtualBox versions wrote it.
 const char* const kGuestTexts[] = {"VMMDev: Guest", "Guest Log:"};
 const char kStateMarker[] = "Console: Machine state changed to '";
+// "VBoxHeadless: VBoxSVC became unavailable, exiting." as the headless VM
+// process writes it; the windowed one names itself differently.
+const char kServiceLost[] = "VBoxSVC became unavailable";
 
 bool starts_with(std::string_view text, const char* prefix) {
     size_t n = strlen(prefix);
@@ -68,6 +71,11 @@ bool vbox_state_change(std::string_view line, std::string& state) {
     text.remove_prefix(sizeof kStateMarker - 1);
     state = std::string(text.substr(0, text.find('\'')));
     return true;
+}
+
+bool vbox_service_lost_line(std::string_view line) {
+    std::string_view text;
+    return vbox_own_text(line, text) && text.find(kServiceLost) != std::string_view::npos;
 }
 
 bool vbox_lines_contain_any(const std::string& log, std::initializer_list<const char*> whats) {

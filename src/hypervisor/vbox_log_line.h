@@ -33,6 +33,10 @@ bool vbox_own_text(std::string_view line, std::string_view& text);
 // every other line.
 bool vbox_state_change(std::string_view line, std::string& state);
 
+// Whether `line` is VirtualBox's own note that its service (VBoxSVC) went
+// away and the VM process ends with it.
+bool vbox_service_lost_line(std::string_view line);
+
 // Whether one of `whats` occurs in a line of `log` that VirtualBox wrote.
 // A line without a time stamp continues the line before it and counts as
 // that line's writer's; lines before the first time-stamped one, such as

@@ -96,4 +96,20 @@ TEST(VboxLogLine, SearchesOnlyWhatVirtualBoxWrote) {
     }
 }
 
+TEST(VboxLogLine, ServiceLossIsVirtualBoxsOwnLineOnly) {
+    const struct {
+        const char* line;
+        bool lost;
+    } cases[] = {
+        {"00:00:31.412000 VBoxHeadless: VBoxSVC became unavailable, exiting.", true},
+        {"00:00:31.411000 VirtualBoxClient: detected unresponsive VBoxSVC "
+         "(hrc=NS_ERROR_CALL_FAILED)",
+         false},
+        {"00:00:09.000000 VMMDev: Guest Log: VBoxHeadless: VBoxSVC became unavailable, exiting.",
+         false},
+        {"VBoxHeadless: VBoxSVC became unavailable, exiting.", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hc::vbox_service_lost_line(c.line), c.lost) << c.line;
+}
+
 }  // namespace

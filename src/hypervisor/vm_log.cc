@@ -133,6 +133,9 @@ std::string VBOX_BASE::read_vm_log() {
         // words in what the guest logged.
         if (hc::vbox_state_change(line, state)) {
             for (char& c : state) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        } else if (hc::vbox_service_lost_line(line)) {
+            vboxlog_msg("VirtualBox's service (VBoxSVC) became unavailable; the VM process ends.");
+            vbox_service_lost = true;
         }
         std::string entry = guest_entry(line);
         if (!entry.empty()) log_guest_entry(*this, entry);

@@ -83,6 +83,24 @@ TEST_F(VmLogTest, ReadVmLogFollowsStateLinesIncrementally) {
     EXPECT_EQ(vm_.vm_log_position, static_cast<int64_t>(read_all(log_path()).size()));
 }
 
+// The VM process ends with VirtualBox's service: read once, said once.
+TEST_F(VmLogTest, ServiceLossIsNotedFromVirtualBoxsLine) {
+    write_all(log_path(), fixture("vboxlog-run-01.txt"));
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    EXPECT_FALSE(vm_.vbox_service_lost);
+    hc_test::TaskLogCapture log(scratch_.file("stderr.txt"));
+    append(log_path(),
+           "00:00:31.411000 VirtualBoxClient: detected unresponsive VBoxSVC "
+           "(hrc=NS_ERROR_CALL_FAILED)\n"
+           "00:00:31.412000 VBoxHeadless: VBoxSVC became unavailable, exiting.\n");
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    EXPECT_TRUE(vm_.vbox_service_lost);
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{
+                  "VirtualBox's service (VBoxSVC) became unavailable; the VM process ends."});
+}
+
 TEST_F(VmLogTest, ReadVmLogWithoutLogIsAnError) {
     EXPECT_EQ(vm_.read_vm_log(), "Error in parsing the log file");
 }
@@ -204,6 +222,7 @@ TEST_F(VmLogTest, GuestLinesNeverPassForVirtualBoxs) {
         "Console: Machine state changed to 'GuruMeditation'",
         "ERROR [COM]: aText={VT-x is disabled (VERR_VMX_MSR_LOCKED_OR_DISABLED)}",
         "VERR_VMX_NO_VMX VERR_SVM_IN_USE VERR_NO_MEMORY VERR_EM_NO_MEMORY",
+        "VBoxHeadless: VBoxSVC became unavailable, exiting.",
         "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))",
     };
     std::string log = fixture("vboxlog-run-01.txt");
@@ -217,6 +236,7 @@ TEST_F(VmLogTest, GuestLinesNeverPassForVirtualBoxs) {
     std::vector<std::string> copied = task_log.messages();
     ASSERT_EQ(copied.size(), 3 + std::size(forged));
     EXPECT_EQ(copied.back(), "Guest Log: " + forged[std::size(forged) - 1]);
+    EXPECT_FALSE(vm_.vbox_service_lost);
 
     EXPECT_EQ(vm_.get_vm_log(vm_.vm_log, true, 8192), 0);
     EXPECT_FALSE(vm_.is_logged_failure_vm_extensions_disabled());

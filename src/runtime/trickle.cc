@@ -51,6 +51,10 @@ void handle_trickle_down_msg() {
     if (strstr(msg, "<upload_file_status/>")) handle_upload_file_status();
 }
 
+bool kavri_trickle_up_notice_pending() {
+    return !rt::standalone && (rt::have_new_trickle_up || rt::have_new_upload_file);
+}
+
 void send_trickle_up_notice() {
     SHARED_MEM* shm = rt::app_client_shm ? rt::app_client_shm->shm : nullptr;
     if (!shm || rt::standalone) return;

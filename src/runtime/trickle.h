@@ -10,6 +10,11 @@
 // write. A second call before the client took the file overwrites it.
 int kavri_send_trickle_up(const char* variety, const char* text);
 
+// Whether a trickle-up file or an upload request is still to be announced
+// to the client (never with no client): a task that ended now would take
+// the notice with it.
+bool kavri_trickle_up_notice_pending();
+
 // Whether a trickle-down file waits: its name (cut to `len`) goes to `buf`.
 // The file itself is the caller's to read and delete.
 bool kavri_receive_trickle_down(char* buf, int len);

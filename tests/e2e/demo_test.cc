@@ -25,6 +25,8 @@ TEST_F(Demo, ReportsProgressSendsATrickleIsCheckpointedOnceAndFinishes) {
     EXPECT_EQ(finish_file(), "0 \"Demo job finished: 10 of 10 steps\" notice");
     EXPECT_EQ(temporary_exit_file(),
               "2 \"Demo job: checkpoint at step 8, back in 2 seconds\" notice");
+    // Sent by the temporary exit at step 8 at the latest, however seldom the
+    // loop looked at the trickle file meanwhile.
     EXPECT_TRUE(find_event("trickle-up", "<variety>trickle</variety><demo><step>5</step>"));
 
     // Progress from the guest's file, on past the checkpoint (0.8) after the

@@ -45,6 +45,39 @@ INSTANTIATE_TEST_SUITE_P(E2e, ProgressFile,
                              return std::string(info.param.name);
                          });
 
+struct LastWordsCase {
+    const char* name;
+    const char* exit;  // the guest's EXIT: empty for its completion file
+    const char* ending;
+};
+void PrintTo(const LastWordsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LastWords : public Scenario, public ::testing::WithParamInterface<LastWordsCase> {};
+
+// A trickle written a second before the guest's end reaches the client,
+// though the loop looks at trickles only every tenth pass.
+TEST_P(LastWords, TheTrickleBeforeTheEndReachesTheClient) {
+    job("<enable_shared_directory/>"
+        "<completion_trigger_file>done</completion_trigger_file>"
+        "<temporary_exit_trigger_file>exit_later</temporary_exit_trigger_file>"
+        "<trickle_trigger_file>trickle</trickle_trigger_file>");
+    guest("last_words", {{"EXIT", GetParam().exit}});
+    run();
+    EXPECT_TRUE(find_event(GetParam().ending)) << GetParam().ending;
+    EXPECT_TRUE(find_event("trickle-up", "<variety>trickle</variety><last>words</last>"));
+    EXPECT_FALSE(exists(shared_file("trickle")));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, LastWords,
+                         ::testing::Values(LastWordsCase{"Completion", "", "finish-file"},
+                                           LastWordsCase{"TemporaryExit", "1",
+                                                         "temporary-exit-file"}),
+                         [](const ::testing::TestParamInfo<LastWordsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(SideChannels, TricklesUploadsCopiedFilesAndTheCommandLineReachTheirPeers) {
     job("<enable_shared_directory/>"
         "<completion_trigger_file>done</completion_trigger_file>"

@@ -98,7 +98,7 @@ const SiliconCase kSiliconCases[] = {
      "finish -148",
      1,
      {"VirtualBox could not start the Mac's own hypervisor (NEM)",
-      "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"},
+      "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", "Power up failed (vrc=VERR_NEM_INIT_FAILED, "},
      {"BIOS", "VT-x"}},
     // The same failure of VT-x on an Intel Mac gets the advice about it.
     {"vtx_disabled_on_intel_mac",
@@ -107,7 +107,8 @@ const SiliconCase kSiliconCases[] = {
      "finish -148",
      1,
      {"Please enable this feature in your computer's BIOS.",
-      "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"},
+      "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED",
+      "Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, "},
      {"NEM"}},
 };
 

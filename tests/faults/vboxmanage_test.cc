@@ -11,6 +11,14 @@
 namespace faults {
 namespace {
 
+// VBoxManage on Linux and macOS while VirtualBox's service is down.
+const char kNoServiceText[] =
+    "VBoxManage: error: Failed to create the VirtualBox object!\\n"
+    "VBoxManage: error: Code NS_ERROR_ABORT (0x80004004) - Operation aborted (extended info not "
+    "available)\\n"
+    "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to "
+    "start.\\n\n";
+
 const char kRpcText[] =
     "VBoxManage: error: The RPC server is unavailable (RPC_S_SERVER_UNAVAILABLE)\\n\n";
 
@@ -77,11 +85,17 @@ const VbmCase kVbmCases[] = {
      "finish 0", false, false, "", "startvm", 4},
     {"com_server_then_success", "fail 2 list hostinfo -> code 0x80080005\n", kNoCheckpoint,
      "finish 0", false, false, "", "list hostinfo", 3},
+    {"no_service_then_success", std::string("fail 2 list hostinfo -> text ") + kNoServiceText,
+     kNoCheckpoint, "finish 0", false, false, "", "list hostinfo", 3},
     {"rpc_unavailable_then_success", std::string("fail 1 controlvm * pause -> text ") + kRpcText,
      with(kSuspendResume), "finish 0", false, false, "", "controlvm pause", 2},
     // For good.
     {"session_lock_for_good_at_start", "fail * startvm -> code 0x80bb0007\n", kNoCheckpoint,
      "temporary 86400", true, false, "", "startvm", 7},
+    // The service stays away through every retry: the job was not at fault.
+    {"no_service_for_good_at_start", std::string("fail * startvm -> text ") + kNoServiceText,
+     kNoCheckpoint, "temporary 300", true, false,
+     "NOTE: VirtualBox's service (VBoxSVC) went away; the job goes on", "startvm", 7},
     {"rpc_unavailable_at_start", std::string("fail * startvm -> text ") + kRpcText, kNoCheckpoint,
      "finish -148", false, false, "ERROR: VM failed to start", "", -1},
     {"start_fails_for_good", "fail * startvm -> code 0x80004005\n", kNoCheckpoint,

@@ -121,6 +121,9 @@ Faults Faults::parse(const std::string& text) {
                    (w[2] == "savestate" || w[2] == "poweroff" || w[2] == "pause")) {
             f.outside_after = atof(w[1].c_str());
             f.outside_action = w[2];
+        } else if (key == "vboxsvc-dies" && (w.size() == 2 || w.size() == 3)) {
+            f.service_death_after = atof(w[1].c_str());
+            if (w.size() == 3) f.service_down = atof(w[2].c_str());
         } else if (key == "net-rate" && w.size() == 3) {
             f.rx_rate = atof(w[1].c_str());
             f.tx_rate = atof(w[2].c_str());
@@ -136,6 +139,18 @@ Faults Faults::load(const Home& home) {
     std::string text;
     if (!read_file(home.faults(), text)) return Faults();
     return parse(text);
+}
+
+void drop_fault(const Home& home, const std::string& key) {
+    std::string text;
+    if (!read_file(home.faults(), text)) return;
+    std::string kept;
+    for (const std::string& line : split(text, '\n')) {
+        std::vector<std::string> w = words_of(line);
+        if (!w.empty() && w[0] == key) continue;
+        kept += line + "\n";
+    }
+    write_file_atomic(home.faults(), kept);
 }
 
 bool take_failure(const Home& home, const std::vector<std::string>& args, FailRule& rule) {

@@ -50,6 +50,10 @@ struct Faults {
     // long after its process started: "savestate", "poweroff" or "pause".
     double outside_after = -1;
     std::string outside_action;
+    // VirtualBox's service dies that long after the VM process started, and
+    // is back `service_down` seconds later.
+    double service_death_after = -1;
+    double service_down = 5;
     std::vector<std::string> errors;  // lines that could not be understood
 
     static Faults parse(const std::string& text);
@@ -58,6 +62,10 @@ struct Faults {
 
 // Turns "\n", "\t" and "\\" into the characters they stand for.
 std::string unescape_text(const std::string& s);
+
+// Removes the lines of `key` from the file: a fault that happens once. The
+// caller holds the registry lock.
+void drop_fault(const Home& home, const std::string& key);
 
 // The first rule that matches `args` and still has calls left; its count is
 // consumed in the file. The caller holds the registry lock.

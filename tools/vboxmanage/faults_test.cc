@@ -252,6 +252,39 @@ TEST(Faults, StateChangedFromOutside) {
     }
 }
 
+// VirtualBox's service dies (written before the start, or while the VM
+// runs): the VM process says so and ends, and for the outage every call but
+// the version fails with the COM server lines.
+TEST(Faults, ServiceDeathEndsTheVmProcessAndFailsCallsForAWhile) {
+    for (bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "written while the VM runs" : "written before the start");
+        Sandbox sb;
+        if (!while_running) sb.faults("vboxsvc-dies 0.2 2\n");
+        sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 0.01; done\n"));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        long pid = logged_pid(sb.vm_log("vm"));
+        if (while_running) sb.faults("vboxsvc-dies 0 2\n");
+        ASSERT_TRUE(eventually([&] { return !standin::process_alive(pid); }));
+        std::string log = sb.vm_log("vm");
+        EXPECT_TRUE(contains(log, "VirtualBoxClient: detected unresponsive VBoxSVC "
+                                  "(hrc=NS_ERROR_CALL_FAILED)\n"));
+        EXPECT_TRUE(contains(log, "VBoxHeadless: VBoxSVC became unavailable, exiting.\n"));
+        EXPECT_FALSE(contains(sb.read("home/standin-faults"), "vboxsvc-dies")) << "it dies once";
+        Result down = sb.run({"showvminfo", "vm", "--machinereadable"});
+        EXPECT_EQ(down.status, 1);
+        EXPECT_EQ(down.output,
+                  "VBoxManage: error: Failed to create the VirtualBox object!\n"
+                  "VBoxManage: error: Code NS_ERROR_ABORT (0x80004004) - Operation aborted "
+                  "(extended info not available)\n"
+                  "VBoxManage: error: Most likely, the VirtualBox COM server is not running or "
+                  "failed to start.\n");
+        EXPECT_EQ(sb.run({"--version"}).status, 0);
+        // The new service finds the machine powered off.
+        EXPECT_TRUE(eventually([&] { return sb.run({"list", "vms"}).status == 0; }));
+        EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+    }
+}
+
 TEST(Faults, PowerUpFailure) {
     struct Case {
         const char* fault;

@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "record_io.h"
 #include "registry.h"
+#include "service_outage.h"
 #include "util.h"
 #include "vbox_log.h"
 #include "vm_process.h"
@@ -138,6 +139,12 @@ int apply_failure(const Context& ctx, const FailRule& rule) {
 int run(Context& ctx) {
     if (ctx.args.empty())
         throw SyntaxError{"No command given. Usage: VBoxManage [-q] <command> [<options>]"};
+    // Only the version is VBoxManage's own; everything else needs the
+    // service.
+    if (ctx.args[0] != "--version" && service_down(ctx.home)) {
+        err(kServiceDownText);
+        return 1;
+    }
     if (!ctx.faults.fails.empty()) {
         FailRule rule;
         bool hit;

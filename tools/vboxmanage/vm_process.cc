@@ -21,6 +21,7 @@
 #include "output.h"
 #include "platform.h"
 #include "registry.h"
+#include "service_outage.h"
 #include "util.h"
 #include "vbox_log.h"
 #include "version.h"
@@ -119,6 +120,9 @@ class VmProcess {
     void end_save();
     void go_running();
     void crash(const std::string& mode);
+    void lose_service();
+    // Takes up a service death that a test asks for while the VM runs.
+    void watch_service(double now);
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
@@ -155,6 +159,7 @@ class VmProcess {
     double powerup_at_ = 0;    // a delayed power-up is due then; 0: none
     double linger_until_ = 0;  // a lingering VM process exits then; 0: not lingering
     bool outside_pending_ = false;
+    bool service_death_pending_ = false;
     // A save or a restore that takes its time: when it ends, and the
     // request to answer then (0 for none).
     double save_ends_ = 0, restore_ends_ = 0;
@@ -308,6 +313,7 @@ void VmProcess::stopped() {
         timed_.clear();
         crash_pending_ = false;
         outside_pending_ = false;
+        service_death_pending_ = false;
         return;
     }
     log_.line("VBoxHeadless: exiting");
@@ -381,6 +387,30 @@ void VmProcess::crash(const std::string& mode) {
     log_.line("!!R0-Assertion Failed!! Expression: <NULL>");
     vm_state_change("RUNNING", "GURU_MEDITATION");
     set_state("gurumeditation", nullptr);
+}
+
+void VmProcess::watch_service(double now) {
+    if (service_death_pending_ || (state_ != "running" && state_ != "paused")) return;
+    Faults f = Faults::load(home_);
+    if (f.service_death_after < 0) return;
+    faults_.service_death_after = std::max(f.service_death_after, now - t0_);
+    faults_.service_down = f.service_down;
+    service_death_pending_ = true;
+}
+
+void VmProcess::lose_service() {
+    // The service is gone before the VM process notices: from now on
+    // VBoxManage cannot reach it, for the outage's length. It dies once.
+    {
+        Registry lock(home_);
+        drop_fault(home_, "vboxsvc-dies");
+    }
+    begin_service_outage(home_, faults_.service_down);
+    log_.line("VirtualBoxClient: detected unresponsive VBoxSVC (hrc=NS_ERROR_CALL_FAILED)");
+    log_.line("VBoxHeadless: VBoxSVC became unavailable, exiting.");
+    // The guest's work since its last snapshot is gone; the new service
+    // finds the machine powered off.
+    power_off(0);
 }
 
 std::string VmProcess::answer(const Request& r) {
@@ -534,6 +564,8 @@ int VmProcess::loop() {
         for (const TimedText& t : timed_) wake_at = std::min(wake_at, t0_ + t.after);
         if (crash_pending_) wake_at = std::min(wake_at, t0_ + faults_.crash_after);
         if (outside_pending_) wake_at = std::min(wake_at, t0_ + faults_.outside_after);
+        if (service_death_pending_)
+            wake_at = std::min(wake_at, t0_ + faults_.service_death_after);
         for (double ends : {save_ends_, restore_ends_})
             if (ends > 0) wake_at = std::min(wake_at, ends);
         int timeout_ms = static_cast<int>(std::max(0.0, wake_at - now) * 1000) + 1;
@@ -576,6 +608,7 @@ int VmProcess::loop() {
             next_check_ = now + 0.5;
             process_requests();
             if (done_) break;
+            watch_service(now);
         }
         for (size_t i = 0; i < timed_.size();) {
             if (now - t0_ >= timed_[i].after) {
@@ -601,6 +634,11 @@ int VmProcess::loop() {
             // As VirtualBox's window does it: a request of nobody's.
             outside_pending_ = false;
             answer({0, faults_.outside_action, ""});
+            if (done_) break;
+        }
+        if (service_death_pending_ && now - t0_ >= faults_.service_death_after) {
+            service_death_pending_ = false;
+            lose_service();
             if (done_) break;
         }
         duty_cycle(now);
@@ -780,6 +818,7 @@ bool VmProcess::power_up() {
     vm_state_change("CREATING", "CREATED");
     crash_pending_ = faults_.crash_after >= 0;
     outside_pending_ = faults_.outside_after >= 0;
+    service_death_pending_ = faults_.service_death_after >= 0;
     if (!resume_from_.empty()) {
         vm_state_change("CREATED", "LOADING");
         log_state("restoring");
