@@ -436,5 +436,7 @@ void VBOX_VM::reset_vm_process_priority() {
 int VBOX_BASE::discard_saved_state() {
     hc::VbmCommand command = hc::vm_command("discardstate", vm_name);
     std::string output;
-    return vbm_popen(command, output, "discard saved state", true, true, kControlTimeout, true);
+    // Only the transient failures are worth another try: a refused discard
+    // stays refused.
+    return vbm_popen(command, output, "discard saved state", true, false, kControlTimeout, true);
 }

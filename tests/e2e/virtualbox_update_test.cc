@@ -37,7 +37,8 @@ class VirtualBoxUpdate : public Scenario, public ::testing::WithParamInterface<U
 TEST_P(VirtualBoxUpdate, DiscardsTheStateItCannotLoadAndTheJobGoesOn) {
     const UpdateCase& c = GetParam();
     job(std::string(kCheckpointedJob) + c.elements);
-    guest("checkpointed", {{"RESUMED_RUN_FOR", "2"}, {"REBOOTED_RUN_FOR", "2"}});
+    // The second start runs long enough for the task to report its time.
+    guest("checkpointed", {{"RESUMED_RUN_FOR", "5"}, {"REBOOTED_RUN_FOR", "5"}});
     faults(c.first_faults);
     // Past the tenth second, when the task first measures the CPU time.
     EXPECT_EQ(run({"--checkpoint-period", "3", "--at", "13:quit"}), 2);
@@ -65,7 +66,7 @@ TEST_P(VirtualBoxUpdate, DiscardsTheStateItCannotLoadAndTheJobGoesOn) {
     }
     ASSERT_TRUE(resumed);
     EXPECT_GT(field(resumed->details, "checkpoint_cpu_time"), 0);
-    EXPECT_GE(field(resumed->details, "fraction_done") * 60, 2);
+    EXPECT_GE(field(resumed->details, "fraction_done") * 60, 6);
     expect_no_vm_left();
 }
 
