@@ -1,5 +1,5 @@
 // The runner's reading of what VBoxManage printed: the status code, the
-// fatal start-up error, and the escaping that lets any output be logged
+// fatal start-up error, a saved state that cannot be loaded, and the escaping that lets any output be logged
 // through a format.
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "hypervisor/saved_state_error.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_base.h"
 
@@ -30,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(fatal.find(": fatal error:") != std::string::npos, "fatal line without the marker");
         check(fatal.find('\n') == std::string::npos && output.find(fatal) != std::string::npos,
               "fatal line is not a line of the output");
+    }
+
+    std::string words;
+    if (hc::unloadable_saved_state(output, words)) {
+        check(words.find('\n') == std::string::npos &&
+                  output.find("VBoxManage: error: " + words) != std::string::npos,
+              "saved-state error is not one of VBoxManage's error lines");
     }
 
     // Printed through the result as a format, the text comes out as it was.

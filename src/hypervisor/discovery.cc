@@ -150,11 +150,24 @@ bool VBOX_VM::is_system_ready(std::string& message) {
     return ready;
 }
 
-bool VBOX_VM::is_extpack_installed() {
+REMOTE_DESKTOP_PACK VBOX_VM::read_extpack() {
     hc::VbmCommand command("list extpacks");
     std::string output;
     int rc = vbm_popen(command, output, "extpack detection", false, false, kTimeout, true);
-    REMOTE_DESKTOP_PACK pack = remote_desktop_pack(rc == 0 ? output : std::string());
+    REMOTE_DESKTOP_PACK pack =
+        remote_desktop_pack(rc == 0 ? output : std::string(), virtualbox_version_raw);
+    if (pack.version_differs && !extpack_mismatch_logged) {
+        extpack_mismatch_logged = true;
+        vboxlog_msg(
+            "Extension pack '%s' is version %s, VirtualBox is version %s: a pack that does not "
+            "match VirtualBox is a known cause of saved states that fail to load.",
+            pack.name.c_str(), pack.version.c_str(), virtualbox_version_raw.c_str());
+    }
+    return pack;
+}
+
+bool VBOX_VM::is_extpack_installed() {
+    REMOTE_DESKTOP_PACK pack = read_extpack();
     const char* name = pack.name.c_str();
     switch (pack.state) {
         case REMOTE_DESKTOP_PACK::kReady:

@@ -12,6 +12,7 @@
 #include "hypervisor/vbox_vm.h"
 #include "support/error_numbers.h"
 #include "testing/standin_fixture.h"
+#include "testing/lines.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
@@ -125,46 +126,72 @@ TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
         return hc_test::read_all(std::string(HC_FIXTURE_DIR "/hypervisor/") + name);
     };
     const std::string no_rdp = "has no remote desktop module, remote desktop not enabled.";
+    const std::string no_pack = "Required extension pack not installed, remote desktop not enabled.";
+    const std::string mismatch =
+        ": a pack that does not match VirtualBox is a known cause of saved states that fail to "
+        "load.";
     struct Case {
         const char* name;
         std::string listing;
+        const char* virtualbox;  // its version; "" when not known
         bool on;
-        std::string logged;
+        std::vector<std::string> logged;
     } cases[] = {
-        {"VirtualBox 6.0", fixture("list-extpacks-01.txt"), true, ""},
-        {"renamed in 7.1", fixture("list-extpacks-02.txt"), true, ""},
-        {"no module from 7.2.6", fixture("list-extpacks-03.txt"), false,
-         "Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp},
-        {"no pack", "Extension Packs: 0\n", false,
-         "Required extension pack not installed, remote desktop not enabled."},
+        {"VirtualBox 6.0", fixture("list-extpacks-01.txt"), "6.0.4", true, {}},
+        {"renamed in 7.1", fixture("list-extpacks-02.txt"), "7.2.4", true, {}},
+        {"no module from 7.2.6", fixture("list-extpacks-03.txt"), "7.2.6", false,
+         {"Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp}},
+        {"no pack", "Extension Packs: 0\n", "7.0.14", false, {no_pack}},
         {"the module of another pack",
          "Extension Packs: 2\nPack no. 0:   Oracle VirtualBox Extension Pack\nVRDE Module:\n"
          "Pack no. 1:   Someone's RDP\nVRDE Module:  VBoxVRDP\n",
-         false, "Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp},
+         "", false, {"Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp}},
         {"the name only in a description",
          "Extension Packs: 1\nPack no. 0:   Other Pack\nDescription:  needs Oracle VirtualBox "
          "Extension Pack\nVRDE Module:  VBoxVRDP\n",
-         false, "Required extension pack not installed, remote desktop not enabled."},
+         "", false, {no_pack}},
         {"not usable",
          "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n"
          "VRDE Module:  VBoxVRDP\nUsable:       false\nWhy unusable: version mismatch\n",
-         false,
-         "Extension pack 'Oracle VM VirtualBox Extension Pack' is not usable (version mismatch), "
-         "remote desktop not enabled."},
+         "", false,
+         {"Extension pack 'Oracle VM VirtualBox Extension Pack' is not usable (version "
+          "mismatch), remote desktop not enabled."}},
         {"one of two records ready",
          "Pack no. 0: Oracle VirtualBox Extension Pack\r\nVRDE Module:\r\n"
          "Pack no. 1: Oracle VirtualBox Extension Pack\r\nVRDE Module: VBoxVRDP\r\n",
-         true, ""},
-        {"listing failed", "VBoxManage: error: Details: code E_FAIL (0x80004005)\n", false,
-         "Required extension pack not installed, remote desktop not enabled."},
+         "", true, {}},
+        {"listing failed", "VBoxManage: error: Details: code E_FAIL (0x80004005)\n", "7.0.14",
+         false, {no_pack}},
+        // VirtualBox updated without its pack: named, and usable as its
+        // record says.
+        {"the pack of an earlier version", fixture("list-extpacks-02.txt"), "7.2.6", true,
+         {"Extension pack 'Oracle VirtualBox Extension Pack' is version 7.2.4, VirtualBox is "
+          "version 7.2.6" +
+          mismatch}},
+        {"a pack of another version that does not say it is usable",
+         "Pack no. 0:   Oracle VirtualBox Extension Pack\nVersion:        7.1.10\n"
+         "VRDE Module:    VBoxVRDP\n",
+         "7.1.12", false,
+         {"Extension pack 'Oracle VirtualBox Extension Pack' is version 7.1.10, VirtualBox is "
+          "version 7.1.12" +
+              mismatch,
+          "Extension pack 'Oracle VirtualBox Extension Pack' is not usable (its version is not "
+          "VirtualBox's), remote desktop not enabled."}},
+        // A distribution's build adds to its version.
+        {"the same version", fixture("list-extpacks-01.txt"), "6.0.4_Ubuntu", true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vbm_.respond("list extpacks", c.listing);
+        vm_.virtualbox_version_raw = c.virtualbox;
+        vm_.extpack_mismatch_logged = false;
         TaskLogCapture log;
         EXPECT_EQ(vm_.is_extpack_installed(), c.on);
-        EXPECT_EQ(log.messages(), c.logged.empty() ? std::vector<std::string>()
-                                                   : std::vector<std::string>{c.logged});
+        EXPECT_EQ(log.messages(), c.logged);
+        // The mismatch is named once.
+        log.clear();
+        vm_.is_extpack_installed();
+        EXPECT_FALSE(hc_test::has_line_with(log.messages(), "known cause"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "hypervisor/extpack_list.h"
 
 #include <ctype.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -14,6 +15,7 @@ const char* const kPackNames[] = {"Oracle VM VirtualBox Extension Pack",
 
 struct PackRecord {
     std::string name;
+    std::string version;
     std::string vrde_module;
     std::string usable;  // "" when the record has no such line
     std::string why_unusable;
@@ -52,7 +54,9 @@ std::vector<PackRecord> records(const std::string& listing) {
         }
         if (packs.empty()) continue;
         PackRecord& pack = packs.back();
-        if (labelled(line, "VRDE Module:", value)) {
+        if (labelled(line, "Version:", value)) {
+            pack.version = value;
+        } else if (labelled(line, "VRDE Module:", value)) {
             pack.vrde_module = value;
         } else if (labelled(line, "Usable:", value)) {
             pack.usable = value;
@@ -63,9 +67,19 @@ std::vector<PackRecord> records(const std::string& listing) {
     return packs;
 }
 
+// Both name a major.minor.release, and not the same one. VirtualBox's own
+// builds add to it ("7.0.14r161095", "5.2.42_Ubuntu"), which is no difference.
+bool versions_differ(const std::string& a, const std::string& b) {
+    int x[3], y[3];
+    if (sscanf(a.c_str(), "%d.%d.%d", &x[0], &x[1], &x[2]) != 3) return false;
+    if (sscanf(b.c_str(), "%d.%d.%d", &y[0], &y[1], &y[2]) != 3) return false;
+    return x[0] != y[0] || x[1] != y[1] || x[2] != y[2];
+}
+
 }  // namespace
 
-REMOTE_DESKTOP_PACK remote_desktop_pack(const std::string& listing) {
+REMOTE_DESKTOP_PACK remote_desktop_pack(const std::string& listing,
+                                        const std::string& virtualbox_version) {
     REMOTE_DESKTOP_PACK found;
     for (const PackRecord& pack : records(listing)) {
         bool ours = false;
@@ -73,11 +87,18 @@ REMOTE_DESKTOP_PACK remote_desktop_pack(const std::string& listing) {
         if (!ours) continue;
         REMOTE_DESKTOP_PACK here;
         here.name = pack.name;
+        here.version = pack.version;
+        here.version_differs = versions_differ(pack.version, virtualbox_version);
+        // A record without its "Usable:" line counts as usable, unless the
+        // pack does not match VirtualBox.
+        bool usable = pack.usable == "true" || (pack.usable.empty() && !here.version_differs);
         if (pack.vrde_module != "VBoxVRDP") {
             here.state = REMOTE_DESKTOP_PACK::kNoModule;
-        } else if (!pack.usable.empty() && pack.usable != "true") {
+        } else if (!usable) {
             here.state = REMOTE_DESKTOP_PACK::kNotUsable;
-            here.why_unusable = pack.why_unusable;
+            here.why_unusable = pack.why_unusable.empty() && here.version_differs
+                                    ? "its version is not VirtualBox's"
+                                    : pack.why_unusable;
         } else {
             here.state = REMOTE_DESKTOP_PACK::kReady;
         }

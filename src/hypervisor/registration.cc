@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tasklog/vboxlogging.h"
+#include "hypervisor/saved_state_error.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
 #include "support/error_numbers.h"
@@ -58,6 +59,16 @@ int VBOX_VM::is_registered() {
     command.quoted(vm_master_name).words("--machinereadable ");
     std::string output;
     int rc = vbm_popen(command, output, "registration detection", false, false, kTimeout, true);
+    // VirtualBox describes no VM whose saved state is damaged (a save cut
+    // short): without the state it does, and the VM boots from its disk.
+    std::string words;
+    if (rc != 0 && rc != ERR_TIMEOUT && hc::unloadable_saved_state(output, words)) {
+        vm_name = vm_master_name;
+        if (discard_unloadable_state(output)) {
+            rc = vbm_popen(command, output, "registration detection", false, false, kTimeout,
+                           true);
+        }
+    }
 
     if (rc == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;

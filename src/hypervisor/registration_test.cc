@@ -12,6 +12,7 @@
 #include "hypervisor/vbox_vm.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
+#include "support/subprocess.h"
 #include "testing/lines.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
@@ -89,6 +90,31 @@ TEST_F(RegistrationTest, IsRegistered) {
     Lines messages = log.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "Error in registration for VM: -2147467259");
+}
+
+// VirtualBox describes no VM whose saved state was cut short: that state
+// goes, and the VM is found registered, to boot from its disk.
+TEST_F(RegistrationTest, DamagedSavedStateIsDiscardedAndTheVmFound) {
+    vboxmanage::VBOX_VM vm;
+    configure(vm, "kavri_reg", false);
+    ASSERT_EQ(vm.create_vm(), 0);
+    write_faults("cut-saves\n");
+    for (const char* step : {"startvm", "controlvm"}) {
+        std::vector<std::string> argv = {"VBoxManage", "-q", step, "kavri_reg"};
+        argv.push_back(argv[2] == "startvm" ? "--type=headless" : "savestate");
+        ASSERT_EQ(hc::run_subprocess(argv).exit_code, 0) << step;
+    }
+    write_faults("");
+    clear_calls();
+    TaskLogCapture log;
+    EXPECT_EQ(vm.is_registered(), 0);
+    EXPECT_EQ(call_lines(), (Lines{"-q showvminfo kavri_reg --machinereadable",
+                                   "-q list extpacks", "-q discardstate kavri_reg",
+                                   "-q showvminfo kavri_reg --machinereadable"}));
+    EXPECT_TRUE(hc_test::has_line_with(log.messages(), "(VERR_SSM_INTEGRITY_FOOTER). Delete the "
+                                                       "saved state and try again"));
+    ASSERT_EQ(vm.poll2(false), 0);
+    EXPECT_EQ(vm.vm_state, "poweroff");
 }
 
 TEST_F(RegistrationTest, RegisterFromTheSettingsLeftInTheSlot) {

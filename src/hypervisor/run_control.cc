@@ -1,5 +1,5 @@
-// Starting, stopping, pausing and polling the VM; its process, exit status,
-// CPU time and scheduling priority.
+// Starting, stopping, pausing and polling the VM; discarding a saved state
+// it cannot load; its process, exit status, CPU time and scheduling priority.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tasklog/vboxlogging.h"
+#include "hypervisor/saved_state_error.h"
 #include "hypervisor/vbox_log_line.h"
 #include "hypervisor/vbox_vm.h"
 #include "hypervisor/vm_wait.h"
@@ -283,11 +284,17 @@ int VBOX_VM::start() {
     command.quoted_end(vm_name);
     if (headless) command.words(" --type headless");
     std::string output;
-    // Starting from a saved state loads the VM's whole memory first. A
-    // start that ran out of time may still be under way: its process is
-    // looked for all the same.
-    double limit = saved ? limits.resume_call : limits.start_call;
-    int rc = vbm_popen(command, output, "start VM", true, false, call_limit(limit), true);
+    auto startvm = [&] {
+        // Starting from a saved state loads the VM's whole memory first. A
+        // start that ran out of time may still be under way: its process
+        // is looked for all the same.
+        double limit = saved ? limits.resume_call : limits.start_call;
+        return vbm_popen(command, output, "start VM", true, false, call_limit(limit), true);
+    };
+    int rc = startvm();
+    // A saved state this VirtualBox cannot load fails every start: without
+    // it the VM boots from its disk, which is tried once.
+    if (rc && rc != ERR_TIMEOUT && discard_unloadable_state(output)) rc = startvm();
     if (rc && rc != ERR_TIMEOUT) {
         vboxlog_msg("VM failed to start.");
         return rc;
@@ -306,6 +313,22 @@ int VBOX_VM::start() {
     }
     vboxlog_msg("VM failed to start.");
     return ERR_TIMEOUT;
+}
+
+bool VBOX_VM::discard_unloadable_state(const std::string& output) {
+    std::string words;
+    if (!hc::unloadable_saved_state(output, words)) return false;
+    vboxlog_msg("VirtualBox cannot load the VM's saved state: %s", words.c_str());
+    // An update of VirtualBox without its extension pack is a known cause,
+    // which the task log names.
+    read_extpack();
+    if (discard_saved_state()) {
+        vboxlog_msg("Could not discard the saved state.");
+        return false;
+    }
+    vboxlog_msg("Discarded the saved state: the VM boots from its disk.");
+    saved = false;
+    return true;
 }
 
 int VBOX_VM::stop() {
@@ -409,3 +432,11 @@ void VBOX_VM::reset_vm_process_priority() {
 }
 
 }  // namespace vboxmanage
+
+int VBOX_BASE::discard_saved_state() {
+    hc::VbmCommand command = hc::vm_command("discardstate", vm_name);
+    std::string output;
+    // Only the transient failures are worth another try: a refused discard
+    // stays refused.
+    return vbm_popen(command, output, "discard saved state", true, false, kControlTimeout, true);
+}

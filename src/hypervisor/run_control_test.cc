@@ -714,6 +714,52 @@ TEST_F(VmLifeTest, StartFailures) {
     }
 }
 
+// A saved state the VirtualBox now installed cannot load fails every start:
+// it is discarded and the VM boots from its disk, once; a start that still
+// fails is the caller's to judge.
+TEST_F(VmLifeTest, SavedStateThatDoesNotLoadIsDiscardedOnce) {
+    write_faults("version 7.1.10r169112\n");
+    start_and_wait_online();
+    ASSERT_EQ(vm_.stop(), 0);
+    write_faults("version 7.1.12r169651\n");
+    ASSERT_EQ(vm_.poll2(false), 0);
+    ASSERT_TRUE(vm_.saved);
+    clear_calls();
+    log_->clear();
+    ASSERT_EQ(vm_.start(), 0);
+    EXPECT_FALSE(vm_.saved);
+    EXPECT_EQ(call_lines(), (std::vector<std::string>{
+                                "-q startvm kavri_test --type headless",
+                                "-q list extpacks",
+                                "-q discardstate kavri_test",
+                                "-q startvm kavri_test --type headless",
+                            }));
+    EXPECT_TRUE(hc_test::in_order(
+        log_->messages(),
+        {"VirtualBox cannot load the VM's saved state: Failed to load unit 'cpum' "
+         "(VERR_CPUM_INVALID_XCR0)",
+         "Discarded the saved state: the VM boots from its disk."}));
+    ASSERT_TRUE(poll_until_online(true));
+    EXPECT_NE(vm_log().find("Booting from Hard Disk"), std::string::npos);
+    ASSERT_EQ(vm_.stop(), 0);
+
+    // Still failing without the state: one discard, and the start's failure.
+    write_faults(
+        "fail 2 startvm -> text VBoxManage: error: Failed to load unit 'cpum' "
+        "(VERR_CPUM_INVALID_XCR0)\\nVBoxManage: error: Details: code E_FAIL (0x80004005), "
+        "component ConsoleWrap, interface IConsole\\n\n");
+    clear_calls();
+    log_->clear();
+    EXPECT_EQ(vm_.start(), static_cast<int>(0x80004005u));
+    EXPECT_EQ(call_lines(), (std::vector<std::string>{
+                                "-q startvm kavri_test --type headless",
+                                "-q list extpacks",
+                                "-q discardstate kavri_test",
+                                "-q startvm kavri_test --type headless",
+                            }));
+    EXPECT_EQ(log_->messages().back(), "VM failed to start.");
+}
+
 TEST_F(VmLifeTest, CrashedVmIsSeenAsCrashed) {
     const char* modes[] = {"die", "gurumeditation", "stuck"};
     for (const char* mode : modes) {

@@ -146,6 +146,8 @@ class VBOX_BASE : public VBOX_JOB {
     std::string virtualbox_platform;
     // The architecture of the VMs VirtualBox on this host runs.
     hc::VmArch host_vm_arch = hc::VmArch::kX86;
+    // The task log named an extension pack that does not match VirtualBox.
+    bool extpack_mismatch_logged = false;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();
@@ -170,6 +172,9 @@ class VBOX_BASE : public VBOX_JOB {
     virtual int create_snapshot(double elapsed_time) = 0;
     virtual int cleanup_snapshots(bool delete_active) = 0;
     virtual int restore_snapshot() = 0;
+    // Drops the VM's saved execution state ("discardstate"): its next start
+    // boots from the disk.
+    int discard_saved_state();
     // The VM process that start() launched in this run has not ended.
     bool vm_process_running() const;
 

@@ -8,7 +8,8 @@
 //   registration.cc     is_registered, is_disk_image_registered, register_vm,
 //                       deregister_vm, deregister_stale_vm
 //   run_control.cc      poll, poll2, start, stop, poweroff, pause, resume,
-//                       process id, exit code, CPU time, priority
+//                       discarding a saved state, process id, exit code,
+//                       CPU time, priority
 //   snapshots.cc        create/cleanup/restore snapshots, capture_screenshot
 //   throttling.cc       network access, CPU cap, bandwidth, byte counters
 //   failure_report.cc   dump_hypervisor_status_reports
@@ -17,6 +18,7 @@
 
 #include <string>
 
+#include "hypervisor/extpack_list.h"
 #include "hypervisor/vbox_base.h"
 #include "initdata/app_init_data.h"
 
@@ -60,6 +62,14 @@ class VBOX_VM : public VBOX_BASE {
     int set_network_usage(int kilobytes_per_second) override;
     void lower_vm_process_priority() override;
     void reset_vm_process_priority() override;
+
+    // VirtualBox's extension pack as "list extpacks" shows it. A pack whose
+    // version is not VirtualBox's is named in the task log, once.
+    REMOTE_DESKTOP_PACK read_extpack();
+    // When `output` (of a start, or of showvminfo) says VirtualBox cannot
+    // load the VM's saved state: logs VirtualBox's words and discards the
+    // state, for the VM to boot from its disk. True when it was discarded.
+    bool discard_unloadable_state(const std::string& output);
 
     // Asks VBoxManage for its version: `version` "major.minor.release" or
     // "Unknown", `display` the text the start-up log shows.

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "output.h"
 #include "registry.h"
+#include "saved_state.h"
 #include "settings.h"
 #include "util.h"
 #include "uuid.h"
@@ -64,6 +65,7 @@ void take(Context& ctx, Registry& reg, Machine& m, const std::vector<std::string
         // The VM process copies the guest's state while it holds the guest.
         ask_vm_process(reg, m, "snapshot-take", copy);
         s.online = true;
+        s.saved_by = state_writer(ctx.version.full, ctx.host.tag());
     } else {
         if (file_exists(m.guest_state_file()) && !copy_file(m.guest_state_file(), copy))
             throw ComError{VBOX_E_FILE_ERROR, "Could not save the snapshot state '" + copy + "'",
@@ -117,7 +119,7 @@ void remove(Context& ctx, Registry& reg, Machine& m, const std::string& which) {
     print_progress();
 }
 
-void restore(Registry& reg, Machine& m, Snapshot& s) {
+void restore(Context& ctx, Registry& reg, Machine& m, Snapshot& s) {
     if (is_online(m.state)) throw running_machine(m);
     out("Restoring snapshot '" + s.name + "' (" + s.uuid + ")\n");
     if (!s.guest_state.empty()) {
@@ -134,7 +136,9 @@ void restore(Registry& reg, Machine& m, Snapshot& s) {
     m.resume_from.clear();
     m.state = "poweroff";
     if (s.online) {
-        m.saved_state = create_saved_state(m);
+        // The snapshot's state, as the VirtualBox that took it wrote it.
+        m.saved_state = create_saved_state(
+            m, s.saved_by.empty() ? state_writer(ctx.version.full, ctx.host.tag()) : s.saved_by);
         m.resume_from = "snapshot";
         m.state = "saved";
     }
@@ -178,11 +182,11 @@ int cmd_snapshot(Context& ctx) {
     } else if (action == "restore") {
         Snapshot* s = m.snapshot(arg_at(ctx.args, 3, "snapshot name or UUID"));
         if (s == nullptr) throw snapshot_not_found(ctx.args[3]);
-        restore(reg, m, *s);
+        restore(ctx, reg, m, *s);
     } else if (action == "restorecurrent") {
         Snapshot* s = m.snapshot(m.current_snapshot);
         if (s == nullptr) throw no_snapshots();
-        restore(reg, m, *s);
+        restore(ctx, reg, m, *s);
     } else if (action == "list") {
         ParsedOptions o = parse_options(
             ctx.args, 3, {{"--details", false, nullptr}, {"--machinereadable", false, nullptr}});

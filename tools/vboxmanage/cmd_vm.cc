@@ -8,6 +8,7 @@
 #include "media.h"
 #include "output.h"
 #include "registry.h"
+#include "saved_state.h"
 #include "settings.h"
 #include "util.h"
 #include "uuid.h"
@@ -205,6 +206,14 @@ int cmd_showvminfo(Context& ctx) {
         out(text);
         return 0;
     }
+    // A saved state that fails its integrity check is reported for the
+    // machine as a whole.
+    StateLoadError cut;
+    if (m.state == "saved" &&
+        state_load_error(m.saved_state, false, state_writer(ctx.version.full, ctx.host.tag()),
+                         cut) &&
+        cut.code == VBOX_E_FILE_ERROR)
+        throw ComError{cut.code, cut.message, "MachineWrap", "IMachine", ""};
     out(o.has("--machinereadable") ? machine_readable_info(reg, m) : human_info(reg, m));
     return 0;
 }

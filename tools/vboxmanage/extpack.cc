@@ -5,6 +5,16 @@
 
 namespace standin {
 
+namespace {
+
+// The pack's own version: VirtualBox's, unless one was updated without the
+// other.
+Version pack_version(const Faults& faults, const Version& virtualbox) {
+    return faults.extpack_version.empty() ? virtualbox : parse_version(faults.extpack_version);
+}
+
+}  // namespace
+
 bool installed_extpack(const Faults& faults, ExtPack& pack) {
     if (faults.no_extpack) return false;
     pack.shape = faults.extpack.empty() ? "7.0" : faults.extpack;
@@ -29,7 +39,8 @@ bool installed_extpack(const Faults& faults, ExtPack& pack) {
     return true;
 }
 
-std::string extpack_listing(const Faults& faults, const Version& version) {
+std::string extpack_listing(const Faults& faults, const Version& virtualbox) {
+    const Version version = pack_version(faults, virtualbox);
     ExtPack p;
     if (!installed_extpack(faults, p)) return "Extension Packs: 0\n";
     std::string text = "Extension Packs: 1\nPack no. 0:   " + p.name + "\n";
@@ -51,7 +62,8 @@ std::string extpack_listing(const Faults& faults, const Version& version) {
            line("Usable:", "true") + line("Why unusable:", "");
 }
 
-std::string extpack_log_line(const Faults& faults, const Version& version) {
+std::string extpack_log_line(const Faults& faults, const Version& virtualbox) {
+    const Version version = pack_version(faults, virtualbox);
     ExtPack p;
     if (!installed_extpack(faults, p)) return "  None installed!";
     std::string line =

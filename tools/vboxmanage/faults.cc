@@ -91,6 +91,10 @@ Faults Faults::parse(const std::string& text) {
         } else if (key == "extpack" && w.size() == 2 &&
                    (w[1] == "7.0" || w[1] == "7.1" || w[1] == "7.2.6")) {
             f.extpack = w[1];
+        } else if (key == "extpack-version" && w.size() == 2) {
+            f.extpack_version = w[1];
+        } else if (key == "cut-saves" && w.size() == 1) {
+            f.cut_saves = true;
         } else if (key == "ctype-ascii" && w.size() == 1) {
             f.ctype_ascii = true;
         } else if (key == "no-guest-additions" && w.size() == 1) {

@@ -30,6 +30,9 @@ struct Faults {
     std::string host;     // the platform played, "darwin.arm64" style; empty: the own
     bool no_extpack = false;
     std::string extpack;  // the pack's shape: "7.0" (also when empty), "7.1" or "7.2.6"
+    // The pack's version when it is not VirtualBox's ("7.0.12r159484"): one
+    // of the two was updated without the other.
+    std::string extpack_version;
     // Arguments are read as ASCII whatever the locale (a host without a
     // UTF-8 locale).
     bool ctype_ascii = false;
@@ -46,6 +49,7 @@ struct Faults {
     double rx_rate = 2048, tx_rate = 512;  // bytes per second while the cable is connected
     double save_time = 0;                  // seconds a save of the execution state takes
     double restore_time = 0;               // seconds a start from a saved state restores it
+    bool cut_saves = false;                // saved state files lack their footer
     // What VirtualBox's window (or a host shutdown) does to the VM, that
     // long after its process started: "savestate", "poweroff" or "pause".
     double outside_after = -1;

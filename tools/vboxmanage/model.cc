@@ -24,17 +24,6 @@ Snapshot* Machine::snapshot(const std::string& uuid_or_name) {
     return nullptr;
 }
 
-std::string create_saved_state(const Machine& m) {
-    std::string folder = m.snapshots_folder();
-    std::string stamp = iso_time(now_epoch(), true);
-    for (char& c : stamp)
-        if (c == ':') c = '-';
-    std::string path = folder + "/" + stamp + ".sav";
-    if (!mkdir_p(folder) || !write_file_atomic(path, "saved execution state of {" + m.uuid + "}\n"))
-        return "";
-    return path;
-}
-
 static const StateInfo kStates[] = {
     {"poweroff", "PoweredOff", "powered off", false},
     {"saved", "Saved", "saved", false},

@@ -58,6 +58,7 @@ struct Snapshot {
     double time = 0;
     bool online = false;      // taken with the execution state: restores to "saved"
     std::string guest_state;  // copy of the guest state file, empty when there was none
+    std::string saved_by;     // the VirtualBox that saved its execution state (online ones)
 };
 
 // A request queued for the VM process and its answer.
@@ -109,10 +110,6 @@ struct Machine {
     void set(const std::string& key, const std::string& value) { settings[key] = value; }
     Snapshot* snapshot(const std::string& uuid_or_name);
 };
-
-// Writes a saved execution state file in the machine's Snapshots folder;
-// returns its path, or "" when it cannot be written.
-std::string create_saved_state(const Machine& m);
 
 // Machine states: the machine-readable name, the name in VBox.log lines and
 // whether a VM process runs the machine.

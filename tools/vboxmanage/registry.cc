@@ -68,7 +68,7 @@ void put_machine(std::string& out, const Machine& m) {
                          num(static_cast<long long>(r.guest_port))});
     for (const Snapshot& s : m.snapshots)
         put_record(out, {"snap", s.uuid, s.parent, s.name, s.description, num(s.time),
-                         flag(s.online), s.guest_state});
+                         flag(s.online), s.guest_state, s.saved_by});
     if (!m.current_snapshot.empty()) put_record(out, {"cur", m.current_snapshot});
     for (const Request& r : m.requests)
         put_record(out, {"req", num(static_cast<long long>(r.seq)), r.action, r.arg});
@@ -134,7 +134,8 @@ bool parse_registry_text(const std::string& text, std::vector<Machine>& machines
                                     static_cast<int>(int_field(r, 7))});
         } else if (kind == "snap") {
             m->snapshots.push_back({field(r, 1), field(r, 2), field(r, 3), field(r, 4),
-                                    double_field(r, 5), field(r, 6) == "1", field(r, 7)});
+                                    double_field(r, 5), field(r, 6) == "1", field(r, 7),
+                                    field(r, 8)});
         } else if (kind == "cur") {
             m->current_snapshot = field(r, 1);
         } else if (kind == "req") {

@@ -5,8 +5,12 @@
 namespace standin {
 
 Version version_of(const Faults& faults) {
+    return parse_version(faults.version.empty() ? "7.0.14r161095" : faults.version);
+}
+
+Version parse_version(const std::string& full) {
     Version v;
-    v.full = faults.version.empty() ? "7.0.14r161095" : faults.version;
+    v.full = full;
     // The revision follows the last "r" that is followed only by digits.
     size_t r = v.full.rfind('r');
     bool digits = r != std::string::npos && r + 1 < v.full.size();

@@ -17,6 +17,8 @@ struct Version {
 };
 
 Version version_of(const Faults& faults);
+// The parts of a version as --version prints it.
+Version parse_version(const std::string& full);
 
 }  // namespace standin
 

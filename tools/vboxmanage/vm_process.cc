@@ -21,6 +21,7 @@
 #include "output.h"
 #include "platform.h"
 #include "registry.h"
+#include "saved_state.h"
 #include "service_outage.h"
 #include "util.h"
 #include "vbox_log.h"
@@ -350,7 +351,8 @@ void VmProcess::begin_save(long seq, double seconds) {
 void VmProcess::end_save() {
     save_ends_ = 0;
     stop_guest();
-    std::string saved = create_saved_state(machine_);
+    std::string saved = create_saved_state(
+        machine_, state_writer(version_.full, played_host(faults_).tag()), faults_.cut_saves);
     vm_state_change("SAVING", "SUSPENDED");
     vm_state_change("SUSPENDED", "POWERING_OFF");
     vm_state_change("POWERING_OFF", "OFF");
@@ -757,7 +759,16 @@ bool VmProcess::power_up() {
     std::string message, pack;
     // The failure's own lines differ where the extension pack fails it.
     std::string component = "ConsoleWrap", rc_key = "rc", vrde_line;
-    if (!missing_.empty()) {
+    uint32_t code = NS_ERROR_FAILURE;
+    StateLoadError unloadable;
+    if (!resume_from_.empty() &&
+        state_load_error(machine_.saved_state, resume_from_ == "snapshot",
+                         state_writer(version_.full, played_host(faults_).tag()), unloadable)) {
+        vrc = unloadable.vrc;
+        rc = unloadable.code == NS_ERROR_FAILURE ? "NS_ERROR_FAILURE" : "VBOX_E_FILE_ERROR";
+        message = unloadable.message;
+        code = unloadable.code;
+    } else if (!missing_.empty()) {
         vrc = "VERR_FILE_NOT_FOUND";
         rc = "NS_ERROR_FAILURE";
         message = "Could not open the medium '" + missing_ +
@@ -793,20 +804,23 @@ bool VmProcess::power_up() {
     if (!message.empty()) {
         std::string one_line = message;
         std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-        log_.line("ERROR [COM]: aRC=" + rc +
-                  " (0x80004005) aIID={872da645-4a9b-1727-bee2-"
+        log_.line("ERROR [COM]: aRC=" + rc + strformat(" (0x%08x)", code) +
+                  " aIID={872da645-4a9b-1727-bee2-"
                   "5585105b9eed} aComponent={" +
                   component + "} aText={" + one_line + "}, preserve=false aResultDetail=0");
         if (!vrde_line.empty()) log_.line(vrde_line);
-        state_ = "poweroff";
-        log_state("poweroff");
-        log_.line("Power up failed (vrc=" + vrc + ", " + rc_key + "=" + rc + " (0X80004005))");
+        // A state that did not load stays: every start fails on it again
+        // until it is discarded.
+        state_ = unloadable.vrc.empty() ? "poweroff" : "saved";
+        log_state(state_);
+        log_.line("Power up failed (vrc=" + vrc + ", " + rc_key + "=" + rc +
+                  strformat(" (0X%08X))", code));
         update([&](Machine& m) {
-            m.state = "poweroff";
+            m.state = state_;
             m.state_time = now_epoch();
             m.pid = 0;
             m.requests.clear();
-            answer_start(m, error_answer(NS_ERROR_FAILURE, message));
+            answer_start(m, error_answer(code, message));
         });
         return false;
     }
