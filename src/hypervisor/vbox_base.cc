@@ -168,7 +168,9 @@ int VmBringUp::choose_start_state(bool do_restore_snapshot) {
 int VmBringUp::start() {
     if (vm_.client_wants_stop()) return stop_for_client();
     int rc = vm_.start();
-    if (rc) vboxlog_msg("Could not start ");
+    if (rc) {
+        vboxlog_msg("Could not start VM %s: %s (%d)", vm_.vm_name.c_str(), kavrierror(rc), rc);
+    }
     return rc;
 }
 
