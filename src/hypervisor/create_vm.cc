@@ -102,7 +102,11 @@ void VmCreation::choose_disk_controller() {
 int VmCreation::create() {
     hc::VbmCommand create("createvm --name ");
     create.quoted(vm_.vm_name).words("--basefolder ").quoted(slot_).words("--ostype ");
-    create.quoted(vm_.os_name).words(profile_.createvm_options).words("--register");
+    create.quoted(vm_.os_name);
+    // VirtualBox names platforms from 7.1 on; before it, the type alone
+    // says what the VM is.
+    if (vm_.is_virtualbox_version_newer(7, 0, INT_MAX)) create.words(profile_.createvm_options);
+    create.words("--register");
     int rc = run(create, "create");
     if (rc) return rc;
     try_run(modifyvm().words("--description ").quoted(vm_.vm_master_description),

@@ -697,6 +697,8 @@ namespace {
 // An ARM job fitted to an ARM host: VirtualBox's ARM settings, none of the
 // x86 ones, and no floppy even though the job asks for the mailbox.
 TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
+    write_faults("version 7.1.6r167084\n");
+    vm_->virtualbox_version_raw = "7.1.6";
     snprintf(init_data_.host_info.p_features, sizeof init_data_.host_info.p_features,
              "fpu asimd");
     vm_->os_name = "Ubuntu24_LTS_arm64";
@@ -729,6 +731,20 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
                   "IntelAHCI."));
     EXPECT_TRUE(has_line_with(messages, "The floppy mailbox is off: ARM VMs have no floppy "
                                         "controller. The job can use the shared folder instead."));
+    EXPECT_EQ(vm_->is_registered(), 0);
+}
+
+// Before 7.1 VBoxManage has no --platform-architecture (it refuses it as an
+// unknown option): the ARM type alone makes the VM an ARM one.
+TEST_F(CreateVmTest, ArmVmBefore71IsNamedByItsTypeAlone) {
+    vm_->os_name = "Ubuntu24_LTS_arm64";
+    vm_->host_vm_arch = hc::VmArch::kArm;
+    ASSERT_TRUE(vm_->fit_job_to_host());
+    ASSERT_EQ(vm_->create_vm(), 0);
+    Lines commands = traced_commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0], "createvm --name \"kavri_test\" --basefolder \"" + slot_ +
+                               "\" --ostype \"Ubuntu24_LTS_arm64\" --register");
     EXPECT_EQ(vm_->is_registered(), 0);
 }
 

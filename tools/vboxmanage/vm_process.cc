@@ -421,8 +421,10 @@ std::string VmProcess::answer(const Request& r) {
         return "";
     }
     if (r.action == "poweroff") {
-        // Memory is being written or read: VirtualBox lets that end first.
-        if (state_ == "saving" || state_ == "restoring")
+        // Memory is being written or read, or the VM is between powered
+        // off and running: VirtualBox lets that end first.
+        if (state_ == "saving" || state_ == "restoring" || state_ == "starting" ||
+            state_ == "stopping")
             return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console +
                                                              " (must be Running, Paused or Stuck)");
         power_off(r.seq);
