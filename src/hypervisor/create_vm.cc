@@ -406,7 +406,11 @@ int VmCreation::add_bandwidth_group() {
     vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
     hc::VbmCommand command = vm_command("bandwidthctl", vm_.vm_name);
     command.words("add ").quoted(vm_.vm_name + "_net").words("--type network --limit 1024G ");
-    return run(command, "network throttle group (add)");
+    int rc = run(command, "network throttle group (add)");
+    if (rc) return rc;
+    // The group limits only the adapters in it.
+    return run(modifyvm().words("--nicbandwidthgroup1 ").quoted(vm_.vm_name + "_net"),
+               "network throttle group (attach)");
 }
 
 int VmCreation::add_port_forwards() {

@@ -101,6 +101,7 @@ TEST_F(CreateVmTest, PlainDiskWithNat) {
             attach("--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot_ +
                    "/disk.vdi\" "),
             "bandwidthctl \"kavri_test\" add \"kavri_test_net\" --type network --limit 1024G ",
+            modifyvm("--nicbandwidthgroup1 \"kavri_test_net\" "),
         }));
     Lines messages = log.messages();
     EXPECT_TRUE(

@@ -161,6 +161,14 @@ void apply_value(Machine& m, const Rule& r, int index, const std::string& option
         default:
             break;
     }
+    if (std::string(r.key) == "nicbandwidthgroup" && value != "none") {
+        bool found = false;
+        for (const BandwidthGroup& b : m.bandwidth_groups) found = found || b.name == value;
+        if (!found)
+            throw ComError{VBOX_E_OBJECT_NOT_FOUND,
+                           "Could not find a bandwidth group named '" + value + "'",
+                           "BandwidthControlWrap", "IBandwidthControl", ""};
+    }
     if (r.kind == 's' && std::string(r.key) == "macaddress" && iequals(value, "auto"))
         stored = random_mac();
     if (std::string(r.key) == "nic" && stored != "none" && m.get(key).empty()) {

@@ -821,7 +821,8 @@ void VmProcess::go_running() {
         m.state_time = now_epoch();
         m.saved_state.clear();
         m.resume_from.clear();
-        m.net_seconds = 0;
+        m.net_received = 0;
+        m.net_sent = 0;
         m.net_since = 0;
         m.rx_rate = faults_.rx_rate;
         m.tx_rate = faults_.tx_rate;
