@@ -65,10 +65,12 @@ int VmCreation::run_all() {
     disable_peripherals();
     if ((rc = set_hardware_virtualisation()) || (rc = add_storage_controllers()) ||
         (rc = attach_disks()) || (rc = attach_floppy()) || (rc = add_bandwidth_group()) ||
-        (rc = add_port_forwards()) || (rc = enable_remote_desktop()) ||
-        (rc = add_shared_folders())) {
+        (rc = add_port_forwards()) || (rc = enable_remote_desktop())) {
         return rc;
     }
+    // The rules are made: their ports are kept from now on.
+    if (vm_.pf_host_port || vm_.rd_host_port) vm_.record_ports();
+    if ((rc = add_shared_folders())) return rc;
     vm_.mark_vm_creation_complete();
     return 0;
 }

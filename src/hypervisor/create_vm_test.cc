@@ -305,6 +305,25 @@ TEST_F(CreateVmTest, NoForwardingWithoutNetwork) {
     EXPECT_EQ(vm_->pf_host_port, 0);
 }
 
+// The chosen ports reach the record that keeps them as soon as the rules
+// are made: a task stopped before the VM comes online finds them again.
+TEST_F(CreateVmTest, ChosenPortsAreKeptOnceTheRulesAreMade) {
+    VBOX_CHECKPOINT record;
+    record.elapsed_time = 42;
+    vm_->keep_ports_in(record);
+    vm_->enable_network = true;
+    vm_->pf_guest_port = 80;
+    vm_->enable_remotedesktop = true;
+    ASSERT_EQ(vm_->create_vm(), 0);
+    ASSERT_GT(vm_->pf_host_port, 0);
+    ASSERT_GT(vm_->rd_host_port, 0);
+    VBOX_CHECKPOINT written;
+    ASSERT_EQ(written.parse(), 0);
+    EXPECT_EQ(written.webapi_port, vm_->pf_host_port);
+    EXPECT_EQ(written.remote_desktop_port, vm_->rd_host_port);
+    EXPECT_EQ(written.elapsed_time, 42);
+}
+
 TEST_F(CreateVmTest, RemoteDesktopOnlyOnLoopbackAndWithTheExtensionPack) {
     vm_->enable_remotedesktop = true;
     ASSERT_EQ(vm_->create_vm(), 0);

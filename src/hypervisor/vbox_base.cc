@@ -227,6 +227,13 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
     return bring_up.run_all(do_restore_snapshot);
 }
 
+void VBOX_BASE::record_ports() {
+    if (!port_record_) return;
+    port_record_->webapi_port = pf_host_port;
+    port_record_->remote_desktop_port = rd_host_port;
+    port_record_->write();
+}
+
 bool VBOX_BASE::vm_process_running() const {
     return vm_pid_valid && vm_pid > 0 && process_exists(vm_pid);
 }
