@@ -58,7 +58,9 @@ void monitor_loop(TASK& task, MONITOR_STATE& state);
 // pass's own time (capped at 60 s), unless the job is suspended.
 void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start);
 
-// Screenshot, clean-up and logs for a failed job, then finish with 194.
+// Ends a job that failed or was aborted: the VM process back to normal
+// priority, a screenshot, the clean-up (which removes the VM), the
+// hypervisor's logs in the task log, then a finish with 194.
 TaskFlow failure_sequence(TASK& task);
 
 // The guest's completion file ends the job: its status, notice and message

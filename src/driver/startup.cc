@@ -507,6 +507,7 @@ void restore_checkpoint(TASK& task, MONITOR_STATE& state) {
     task.checkpoint.parse();
     vm.pf_host_port = task.checkpoint.webapi_port;
     vm.rd_host_port = task.checkpoint.remote_desktop_port;
+    vm.keep_ports_in(task.checkpoint);
 
     double offset = 0;
     if (!vm.disable_automatic_checkpoints) {

@@ -65,10 +65,12 @@ int VmCreation::run_all() {
     disable_peripherals();
     if ((rc = set_hardware_virtualisation()) || (rc = add_storage_controllers()) ||
         (rc = attach_disks()) || (rc = attach_floppy()) || (rc = add_bandwidth_group()) ||
-        (rc = add_port_forwards()) || (rc = enable_remote_desktop()) ||
-        (rc = add_shared_folders())) {
+        (rc = add_port_forwards()) || (rc = enable_remote_desktop())) {
         return rc;
     }
+    // The rules are made: their ports are kept from now on.
+    if (vm_.pf_host_port || vm_.rd_host_port) vm_.record_ports();
+    if ((rc = add_shared_folders())) return rc;
     vm_.mark_vm_creation_complete();
     return 0;
 }
@@ -102,7 +104,11 @@ void VmCreation::choose_disk_controller() {
 int VmCreation::create() {
     hc::VbmCommand create("createvm --name ");
     create.quoted(vm_.vm_name).words("--basefolder ").quoted(slot_).words("--ostype ");
-    create.quoted(vm_.os_name).words(profile_.createvm_options).words("--register");
+    create.quoted(vm_.os_name);
+    // VirtualBox names platforms from 7.1 on; before it, the type alone
+    // says what the VM is.
+    if (vm_.is_virtualbox_version_newer(7, 0, INT_MAX)) create.words(profile_.createvm_options);
+    create.words("--register");
     int rc = run(create, "create");
     if (rc) return rc;
     try_run(modifyvm().words("--description ").quoted(vm_.vm_master_description),
@@ -402,7 +408,11 @@ int VmCreation::add_bandwidth_group() {
     vboxlog_msg("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
     hc::VbmCommand command = vm_command("bandwidthctl", vm_.vm_name);
     command.words("add ").quoted(vm_.vm_name + "_net").words("--type network --limit 1024G ");
-    return run(command, "network throttle group (add)");
+    int rc = run(command, "network throttle group (add)");
+    if (rc) return rc;
+    // The group limits only the adapters in it.
+    return run(modifyvm().words("--nicbandwidthgroup1 ").quoted(vm_.vm_name + "_net"),
+               "network throttle group (attach)");
 }
 
 int VmCreation::add_port_forwards() {

@@ -101,6 +101,7 @@ TEST_F(CreateVmTest, PlainDiskWithNat) {
             attach("--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot_ +
                    "/disk.vdi\" "),
             "bandwidthctl \"kavri_test\" add \"kavri_test_net\" --type network --limit 1024G ",
+            modifyvm("--nicbandwidthgroup1 \"kavri_test_net\" "),
         }));
     Lines messages = log.messages();
     EXPECT_TRUE(
@@ -302,6 +303,25 @@ TEST_F(CreateVmTest, NoForwardingWithoutNetwork) {
     ASSERT_EQ(vm_->create_vm(), 0);
     EXPECT_FALSE(has_line_with(traced_commands(), "--natpf1"));
     EXPECT_EQ(vm_->pf_host_port, 0);
+}
+
+// The chosen ports reach the record that keeps them as soon as the rules
+// are made: a task stopped before the VM comes online finds them again.
+TEST_F(CreateVmTest, ChosenPortsAreKeptOnceTheRulesAreMade) {
+    VBOX_CHECKPOINT record;
+    record.elapsed_time = 42;
+    vm_->keep_ports_in(record);
+    vm_->enable_network = true;
+    vm_->pf_guest_port = 80;
+    vm_->enable_remotedesktop = true;
+    ASSERT_EQ(vm_->create_vm(), 0);
+    ASSERT_GT(vm_->pf_host_port, 0);
+    ASSERT_GT(vm_->rd_host_port, 0);
+    VBOX_CHECKPOINT written;
+    ASSERT_EQ(written.parse(), 0);
+    EXPECT_EQ(written.webapi_port, vm_->pf_host_port);
+    EXPECT_EQ(written.remote_desktop_port, vm_->rd_host_port);
+    EXPECT_EQ(written.elapsed_time, 42);
 }
 
 TEST_F(CreateVmTest, RemoteDesktopOnlyOnLoopbackAndWithTheExtensionPack) {
@@ -697,6 +717,8 @@ namespace {
 // An ARM job fitted to an ARM host: VirtualBox's ARM settings, none of the
 // x86 ones, and no floppy even though the job asks for the mailbox.
 TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
+    write_faults("version 7.1.6r167084\n");
+    vm_->virtualbox_version_raw = "7.1.6";
     snprintf(init_data_.host_info.p_features, sizeof init_data_.host_info.p_features,
              "fpu asimd");
     vm_->os_name = "Ubuntu24_LTS_arm64";
@@ -729,6 +751,20 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
                   "IntelAHCI."));
     EXPECT_TRUE(has_line_with(messages, "The floppy mailbox is off: ARM VMs have no floppy "
                                         "controller. The job can use the shared folder instead."));
+    EXPECT_EQ(vm_->is_registered(), 0);
+}
+
+// Before 7.1 VBoxManage has no --platform-architecture (it refuses it as an
+// unknown option): the ARM type alone makes the VM an ARM one.
+TEST_F(CreateVmTest, ArmVmBefore71IsNamedByItsTypeAlone) {
+    vm_->os_name = "Ubuntu24_LTS_arm64";
+    vm_->host_vm_arch = hc::VmArch::kArm;
+    ASSERT_TRUE(vm_->fit_job_to_host());
+    ASSERT_EQ(vm_->create_vm(), 0);
+    Lines commands = traced_commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0], "createvm --name \"kavri_test\" --basefolder \"" + slot_ +
+                               "\" --ostype \"Ubuntu24_LTS_arm64\" --register");
     EXPECT_EQ(vm_->is_registered(), 0);
 }
 

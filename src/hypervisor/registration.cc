@@ -123,6 +123,10 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     std::string output;
     if (is_virtualbox_version_newer(4, 2, 0)) {
         vboxlog_msg("Removing network bandwidth throttle group from VM.");
+        // VirtualBox keeps a group while an adapter is in it.
+        hc::VbmCommand detach = hc::vm_command("modifyvm", vm_name);
+        detach.words("--nicbandwidthgroup1 none ");
+        vbm_popen(detach, output, "network throttle group (detach)", false, false, kTimeout, true);
         hc::VbmCommand command("bandwidthctl ");
         command.quoted(vm_name).words("remove ").quoted(vm_name + "_net");
         vbm_popen(command, output, "network throttle group (remove)", false, false, kTimeout, true);

@@ -21,6 +21,7 @@
 namespace {
 
 using hc_test::has_line_with;
+using hc_test::in_order;
 using hc_test::TaskLogCapture;
 using Lines = std::vector<std::string>;
 
@@ -157,8 +158,15 @@ TEST_F(RegistrationTest, DeregisterWithAndWithoutMedia) {
                                  "closemedium disk \"" + slot_path("cache.vdi") + "\" " + del,
                                  "closemedium floppy \"" + slot_path("floppy.img") + "\" " + del}));
         Lines commands = traced_commands();
-        EXPECT_TRUE(
-            has_line_with(commands, "bandwidthctl \"kavri_iso\" remove \"kavri_iso_net\" "));
+        // The adapter leaves the throttle group first: VirtualBox keeps a
+        // group in use.
+        EXPECT_TRUE(in_order(commands, {"modifyvm \"kavri_iso\" --nicbandwidthgroup1 none ",
+                                        "bandwidthctl \"kavri_iso\" remove \"kavri_iso_net\" "}));
+        for (const hc_test::StandinCall& call : env().calls()) {
+            if (call.args.size() > 2 && call.args[1] == "bandwidthctl") {
+                EXPECT_EQ(call.status, 0) << hc_test::join_args(call.args);
+            }
+        }
         EXPECT_TRUE(has_line_with(
             commands, "storagectl \"kavri_iso\" --name \"Floppy Controller\" --remove "));
         EXPECT_TRUE(has_line_with(commands, "unregistervm \"kavri_iso\" --delete "));

@@ -13,6 +13,7 @@
 
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/saved_state_error.h"
+#include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_log_line.h"
 #include "hypervisor/vbox_vm.h"
 #include "hypervisor/vm_wait.h"
@@ -161,6 +162,18 @@ bool frozen(const VBOX_BASE& vm) {
     return vm.crashed && vm.vm_process_running();
 }
 
+// VirtualBox refused to power off the VM: it is starting, stopping or busy
+// and gets to a settled state by itself. Its state is read from VirtualBox,
+// as the log names none before the power-up. False when it has not settled
+// within the wait.
+bool settles_for_power_off(vboxmanage::VBOX_VM& vm) {
+    vm.poll2(false);
+    vboxlog_msg("VM is '%s': VirtualBox cannot power it off yet, waiting for it to settle.",
+                vm.vm_state.c_str());
+    return wait_for_vm(
+        vm, vm.limits.offline_wait, [&] { vm.poll2(false); }, [&] { return !vm.settling; });
+}
+
 // Asks the VM to go offline with `action` and waits for it. A request that
 // ran out of time is not a failed one: VirtualBox may still be saving the
 // VM's memory. While VirtualBox reports a long operation (a save, a
@@ -168,21 +181,32 @@ bool frozen(const VBOX_BASE& vm) {
 // the VM process this task started lives on: it holds the VM's session and
 // would outlive the task, so it is waited for too. With `power_off`, such a
 // process is reason enough to ask, whatever the state says: a VM frozen by a
-// guru meditation, or one that has not logged its power-up yet. A VM (or its
-// process) still there after the wait, or after a refused request, is
-// killed, unless VirtualBox is still busy with it: killing it then would
-// destroy the state it is writing.
+// guru meditation, or one that has not logged its power-up yet. A power-off
+// that VirtualBox refuses for the VM's state (it is still starting) is asked
+// again once the VM has settled. A VM (or its process) still there after the
+// wait, or after a refused request, is killed, unless VirtualBox is still
+// busy with it: killing it then would destroy the state it is writing.
 int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
                  const char* not_done, bool power_off) {
     auto still_up = [&] { return vm.online || (power_off && vm.vm_process_running()); };
     auto gone = [&] { return !still_up() && !vm.vm_process_running(); };
     if (gone() && !vm.busy) return 0;
-    bool asked = true;
-    if (still_up()) {
+    auto ask = [&] {
         hc::VbmCommand command = controlvm(vm.vm_name, action);
         std::string output;
-        int rc = vm.vbm_popen(command, output, item, true, false, call_limit(vm.limits.stop_call),
-                              true);
+        return vm.vbm_popen(command, output, item, true, false, call_limit(vm.limits.stop_call),
+                            true);
+    };
+    bool asked = true;
+    if (still_up()) {
+        int rc = ask();
+        if (power_off && rc == VBM_INVALID_VM_STATE) {
+            // Settled and online, it is asked again; settled offline, it
+            // went by itself and its process is waited for.
+            bool settled = settles_for_power_off(vm);
+            if (settled && vm.online) rc = ask();
+            if (settled && !vm.online) rc = 0;
+        }
         asked = rc == 0 || rc == ERR_TIMEOUT;
     }
     if (wait_for_vm(

@@ -677,6 +677,47 @@ TEST_F(VmLifeTest, RunWaitsForASaveUnderWayAndResumesFromIt) {
     vm_.vm_pid = restarted.vm_pid;
 }
 
+// VirtualBox refuses to power off a VM it is still starting. The task waits
+// for it to settle and asks again; one still starting after the wait is
+// killed. Either way it ends off, still registered.
+TEST_F(VmLifeTest, PowerOffRefusedWhileStartingIsAskedAgainOnceTheVmRuns) {
+    const struct {
+        const char* name;
+        const char* faults;
+        double offline_wait;
+        int power_offs;
+        const char* last_line;
+    } cases[] = {
+        {"comes up within the wait", "powerup-delay 5\n", 3600, 2, "Successfully stopped VM."},
+        {"still starting after the wait", "powerup-delay 600\n", 5, 1,
+         "VM was successfully terminated."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_faults(c.faults);
+        vm_.limits.offline_wait = c.offline_wait;
+        ASSERT_EQ(vm_.start(), 0);
+        int pid = vm_.vm_pid;
+        clear_calls();
+        log_->clear();
+        EXPECT_EQ(vm_.poweroff(), 0);
+        std::vector<std::string> lines = log_->messages();
+        EXPECT_TRUE(has_line(lines,
+                             "VM is 'starting': VirtualBox cannot power it off yet, waiting for "
+                             "it to settle."))
+            << log_->text();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last_line) << log_->text();
+        EXPECT_TRUE(process_ends(pid));
+        std::vector<std::string> calls = call_lines();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "-q controlvm kavri_test poweroff"),
+                  c.power_offs);
+        EXPECT_EQ(vm_.is_registered(), 0);
+        EXPECT_EQ(vm_.poll2(false), 0);
+        EXPECT_FALSE(vm_.online) << vm_.vm_state;
+    }
+}
+
 TEST_F(VmLifeTest, PowerOff) {
     start_and_wait_online();
     int pid = vm_.vm_pid;

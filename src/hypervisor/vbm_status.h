@@ -11,6 +11,8 @@
 // Status codes that the runner and its callers treat specially, as the
 // signed 32-bit values the runner returns.
 //
+// The VM's state does not allow the request (a power-off while it starts).
+constexpr int32_t VBM_INVALID_VM_STATE = static_cast<int32_t>(0x80BB0002u);
 // Another process holds the VM's session lock (object in invalid state).
 constexpr int32_t VBM_SESSION_LOCKED = static_cast<int32_t>(0x80BB0007u);
 // The host cannot run a VM of that architecture (an x86 VM on Apple

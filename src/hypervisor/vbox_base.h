@@ -25,6 +25,7 @@
 #include "hypervisor/vm_limits.h"
 #include "hypervisor/vm_platform.h"
 #include "initdata/app_init_data.h"
+#include "jobfiles/vbox_checkpoint.h"
 #include "jobfiles/vbox_job.h"
 #include "runtime/kavri_status.h"
 #include "runtime/task_endings.h"
@@ -190,6 +191,13 @@ class VBOX_BASE : public VBOX_JOB {
     // The client asked the task to quit or to abort, or went away: bringing
     // the VM up stops between two of its steps, for the caller to obey.
     bool client_wants_stop() const;
+    // The record that keeps the VM's ports across restarts: VM creation
+    // writes the ports it chose to it at once, so that a task stopped before
+    // the VM comes online finds them again at its restart. None until the
+    // driver hands one in; it must outlive the controller.
+    void keep_ports_in(VBOX_CHECKPOINT& record) { port_record_ = &record; }
+    // Writes the web and remote-desktop ports to that record, if any.
+    void record_ports();
     // Hands VBoxManage's runs to `runner` (the real one by default), which
     // must outlive the controller.
     void use_vbm_runner(hc::VbmProcessRunner& runner) { vbm_process_runner_ = &runner; }
@@ -325,6 +333,7 @@ class VBOX_BASE : public VBOX_JOB {
     const APP_INIT_DATA* client_init_data_;
     hc::VbmProcessRunner* vbm_process_runner_;
     TASK_ENDINGS* endings_ = &runtime_endings();
+    VBOX_CHECKPOINT* port_record_ = nullptr;
     bool vm_folder_logs_kept_ = false;
     std::string kept_vm_log_;
     std::string kept_startup_log_;

@@ -13,6 +13,7 @@
 #include "hypervisor/vbm_status.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
+#include "testing/task_log_capture.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -256,6 +257,20 @@ TEST(VboxBaseRun, LifeCycleDecision) {
         EXPECT_EQ(vm.run(c.restore), c.rc);
         EXPECT_EQ(vm.calls, c.calls);
     }
+}
+
+// A failed start says which VM did not start and why.
+TEST(VboxBaseRun, FailedStartNamesTheVmAndTheError) {
+    hc_test::FakeClock clock;
+    hc_test::ScopedClock use(&clock);
+    hc_test::TaskLogCapture log;
+    ScriptedVm vm;
+    vm.vm_master_name = "kavri_job";
+    vm.start_rc = ERR_TIMEOUT;
+    EXPECT_EQ(vm.run(false), ERR_TIMEOUT);
+    std::vector<std::string> messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Could not start VM kavri_job: timeout (-182)");
 }
 
 // A quit or abort (or a client gone) stops run() at the next step, with the

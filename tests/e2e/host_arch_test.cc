@@ -83,7 +83,8 @@ TEST_P(JobOnHost, RunsOrEndsBeforeAnythingIsCreated) {
         "</os_name><enable_shared_directory/><enable_floppyio/>"
         "<completion_trigger_file>done</completion_trigger_file>");
     guest("finish", {{"RUN_FOR", "0"}, {"STATUS", "3"}});
-    faults(std::string("host ") + c.platform + "\n");
+    // 7.1, the first VirtualBox that names a VM's platform.
+    faults(std::string("host ") + c.platform + "\nversion 7.1.6r167084\n");
     run();
 
     EXPECT_TRUE(task_log_has(std::string("Detected: VirtualBox platform ") + c.platform));

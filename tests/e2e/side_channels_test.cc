@@ -2,6 +2,7 @@
 // life: progress, trickles, intermediate uploads, periodic trickles, the
 // files copied into the shared folder, the command line, the floppy
 // mailbox's contents and the web and remote-desktop addresses.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <ostream>
@@ -183,6 +184,48 @@ TEST_F(SideChannels, WebAddressIsNotReportedBesideAGraphicsApplication) {
     EXPECT_EQ(run({"--at", "4:quit"}), 2);
     EXPECT_EQ(events("graphics").size(), 0u);
     EXPECT_FALSE(task_log_has("Detected: Web Application Enabled"));
+}
+
+// The number that follows `marker` in the first call holding it, or -1.
+int number_after(const std::vector<std::string>& calls, const std::string& marker) {
+    for (const std::string& call : calls) {
+        size_t at = call.find(marker);
+        if (at != std::string::npos) return atoi(call.c_str() + at + marker.size());
+    }
+    return -1;
+}
+
+// A task quit after its VM and the forwarding rules were made but before the
+// VM came online (its first start takes 20 s) has reported no address. The
+// restart finds the VM with its rules and reports both addresses with their
+// ports.
+TEST_F(SideChannels, AddressesSurviveAQuitBeforeTheVmComesOnline) {
+    job("<enable_network/><pf_guest_port>80</pf_guest_port><enable_remotedesktop/>"
+        "<enable_shared_directory/><completion_trigger_file>done</completion_trigger_file>");
+    guest("finish", {{"RUN_FOR", "5"}});
+    faults("fail 1 startvm -> hang 20\n");
+    EXPECT_EQ(run({"--at", "8:quit", "--max-runs", "2"}), 0);
+    EXPECT_EQ(finish_file(), "0");
+    // Made once, with its rules, and started twice: the quit came after
+    // the creation, and the first run ended before the VM was online.
+    EXPECT_EQ(calls_starting("createvm").size(), 1u);
+    EXPECT_EQ(calls_starting("startvm").size(), 2u);
+    ASSERT_EQ(events("task-start").size(), 2u);
+    double restart = events("task-start")[1].time;
+    std::vector<Event> graphics = events("graphics");
+    ASSERT_EQ(graphics.size(), 2u);
+    EXPECT_GT(graphics[0].time, restart);
+
+    std::vector<std::string> made = calls_starting("modifyvm " + vm_name());
+    int web_port = number_after(made, "--natpf1 ,tcp,127.0.0.1,");
+    int desktop_port = number_after(made, "--vrdeport ");
+    EXPECT_GT(web_port, 0);
+    EXPECT_GT(desktop_port, 0);
+    EXPECT_EQ(graphics[0].details,
+              "<web_graphics_url>http://127.0.0.1:" + std::to_string(web_port) +
+                  "</web_graphics_url>");
+    EXPECT_EQ(graphics[1].details, "<remote_desktop_addr>127.0.0.1:" +
+                                       std::to_string(desktop_port) + "</remote_desktop_addr>");
 }
 
 class FloppyContents : public Scenario, public ::testing::WithParamInterface<bool> {};

@@ -11,6 +11,8 @@ namespace standin_test {
 namespace {
 
 const std::string kRefused = "VBOX_E_PLATFORM_ARCH_NOT_SUPPORTED (0x80bb0012)";
+// A version whose VBoxManage names platforms.
+const char kSevenOne[] = "version 7.1.6r167084\n";
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
@@ -117,6 +119,7 @@ TEST(Arch, ArmMachineRefusesWhatOnlyX86Has) {
     };
     for (const Machine& m : machines) {
         Sandbox sb;
+        sb.faults(kSevenOne);
         std::vector<std::string> create = {"createvm", "--name", m.name, "--register"};
         create.insert(create.end(), m.create.begin(), m.create.end());
         sb.ok(create);
@@ -147,12 +150,46 @@ TEST(Arch, ArmMachineRefusesWhatOnlyX86Has) {
 
 TEST(Arch, CreatevmRefusesAnUnknownArchitecture) {
     Sandbox sb;
+    sb.faults(kSevenOne);
     Result r =
         sb.run({"createvm", "--name", "vm", "--platform-architecture", "mips", "--register"});
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_TRUE(contains(r.output, "Invalid --platform-architecture argument 'mips'")) << r.output;
     EXPECT_FALSE(standin::file_exists(sb.path("VirtualBox VMs/vm")));
     EXPECT_FALSE(contains(sb.ok({"list", "vms"}), "\"vm\""));
+}
+
+// The options that name a platform came with VirtualBox 7.1: an older
+// VBoxManage does not know them and changes nothing.
+TEST(Arch, PlatformOptionsAreUnknownBefore71) {
+    const struct {
+        const char* version;
+        bool known;
+    } versions[] = {
+        {"6.1.50r161033", false},
+        {"7.0.14r161095", false},
+        {"7.1.0_BETA2r164002", true},
+        {"7.2.4r170995", true},
+    };
+    for (const auto& v : versions) {
+        SCOPED_TRACE(v.version);
+        Sandbox sb;
+        sb.faults(std::string("version ") + v.version + "\n");
+        Result r = sb.run({"createvm", "--name", "vm", "--ostype", "Linux26_64",
+                           "--platform-architecture", "x86", "--register"});
+        EXPECT_EQ(r.status, v.known ? 0 : 2) << r.output;
+        EXPECT_EQ(r.output == "VBoxManage: error: Unknown option: --platform-architecture\n",
+                  !v.known)
+            << r.output;
+        EXPECT_EQ(contains(sb.ok({"list", "vms"}), "\"vm\""), v.known);
+
+        sb.ok({"createvm", "--name", "other", "--ostype", "Linux26_64", "--register"});
+        r = sb.run({"modifyvm", "other", "--x86-pae=off"});
+        EXPECT_EQ(r.status, v.known ? 0 : 2) << r.output;
+        EXPECT_EQ(contains(r.output, "Unknown option: --x86-pae=off"), !v.known) << r.output;
+        std::string info = sb.ok({"showvminfo", "other", "--machinereadable"});
+        EXPECT_EQ(contains(info, "\npae=\"off\"\n"), v.known) << info;
+    }
 }
 
 TEST(Arch, StartOfAMachineTheHostCannotRunFails) {

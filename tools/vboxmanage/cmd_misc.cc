@@ -99,6 +99,8 @@ int cmd_bandwidthctl(Context& ctx) {
     ParsedOptions o =
         parse_options(ctx.args, 4, {{"--type", true, nullptr}, {"--limit", true, nullptr}});
     if (!o.positional.empty()) throw SyntaxError{"Invalid parameter '" + o.positional[0] + "'"};
+    // The traffic so far was sent at the old limit; a new one holds from now.
+    update_net_counting(m, now_epoch());
     if (action == "add") {
         std::string type = lower(o.get("--type"));
         if (type != "network" && type != "disk")
@@ -181,13 +183,15 @@ int cmd_debugvm(Context& ctx) {
     Machine& m = reg.machine(target);
     if (!is_online(m.state)) throw machine_not_running(m.name);
     double now = now_epoch();
-    double seconds = m.net_seconds + (m.net_since > 0 ? now - m.net_since : 0);
     if (o.has("--reset")) {
-        m.net_seconds = 0;
-        if (m.net_since > 0) m.net_since = now;
+        update_net_counting(m, now);
+        m.net_received = 0;
+        m.net_sent = 0;
         reg.commit();
         return 0;
     }
+    double received = 0, sent = 0;
+    net_bytes(m, now, received, sent);
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n";
     int e1000 = 0, pcnet = 0, virtio = 0;
@@ -200,8 +204,8 @@ int cmd_debugvm(Context& ctx) {
                           : starts_with(type, "Am") ? strformat("PCNet#%d", pcnet++)
                                                     : strformat("E1000#%d", e1000++);
         // The guest's traffic goes through its first adapter.
-        long long rx = first ? static_cast<long long>(std::floor(seconds * m.rx_rate)) : 0;
-        long long tx = first ? static_cast<long long>(std::floor(seconds * m.tx_rate)) : 0;
+        long long rx = first ? static_cast<long long>(std::floor(received)) : 0;
+        long long tx = first ? static_cast<long long>(std::floor(sent)) : 0;
         first = false;
         const std::pair<std::string, long long> counters[] = {
             {"/Devices/" + dev + "/ReceiveBytes", rx},

@@ -17,15 +17,13 @@
 namespace standin {
 
 int cmd_createvm(Context& ctx) {
-    ParsedOptions o = parse_options(ctx.args, 1,
-                                    {{"--name", true, nullptr},
-                                     {"--basefolder", true, nullptr},
-                                     {"--ostype", true, nullptr},
-                                     {"--register", false, nullptr},
-                                     {"--uuid", true, nullptr},
-                                     {"--groups", true, nullptr},
-                                     {"--default", false, nullptr},
-                                     {"--platform-architecture", true, nullptr}});
+    std::vector<OptionSpec> specs = {{"--name", true, nullptr},     {"--basefolder", true, nullptr},
+                                     {"--ostype", true, nullptr},   {"--register", false, nullptr},
+                                     {"--uuid", true, nullptr},     {"--groups", true, nullptr},
+                                     {"--default", false, nullptr}};
+    // VirtualBox knows platforms other than x86 from 7.1.
+    if (ctx.version.at_least(7, 1)) specs.push_back({"--platform-architecture", true, nullptr});
+    ParsedOptions o = parse_options(ctx.args, 1, specs);
     if (!o.positional.empty()) throw SyntaxError{"Invalid parameter '" + o.positional[0] + "'"};
     std::string name = o.get("--name");
     if (name.empty()) throw SyntaxError{"Parameter --name is required"};
@@ -175,7 +173,7 @@ int cmd_modifyvm(Context& ctx) {
     Machine& m = reg.machine(target);
     if (session_locked(m)) throw machine_locked(m.name);
     try {
-        apply_modifyvm(m, ctx.args, 2);
+        apply_modifyvm(m, ctx.args, 2, ctx.version.at_least(7, 1));
     } catch (...) {
         // Options before the failing one stay applied, as VirtualBox saves them.
         reg.commit();

@@ -160,8 +160,13 @@ TEST(Faults, VmProcessFaults) {
         standin::sleep_seconds(0.1);
         for (const std::string& text : c.not_logged)
             EXPECT_FALSE(contains(sb.vm_log("vm"), text)) << text;
-        // Whatever state it is in, an online machine still powers off.
-        if (std::string(c.state) != "aborted") {
+        // An online machine powers off, unless it is still starting.
+        if (std::string(c.state) == "starting") {
+            Result r = sb.run({"controlvm", "vm", "poweroff"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.output, "Invalid machine state: Starting")) << r.output;
+            EXPECT_EQ(sb.vm_state("vm"), "starting");
+        } else if (std::string(c.state) != "aborted") {
             sb.ok({"controlvm", "vm", "poweroff"});
             EXPECT_EQ(sb.vm_state("vm"), "poweroff");
         }
@@ -199,8 +204,9 @@ TEST(Faults, LingeringVmProcessKeepsTheSession) {
 }
 
 // A host too busy to power the VM up: startvm returns, VirtualBox says
-// 'starting', and the log shows no state until the delay is over; the VM
-// can be powered off meanwhile.
+// 'starting', and the log shows no state until the delay is over. A
+// power-off meanwhile is refused, as VirtualBox refuses it, and changes
+// nothing: the VM comes up all the same.
 TEST(Faults, DelayedPowerUp) {
     for (bool power_off_early : {false, true}) {
         SCOPED_TRACE(power_off_early);
@@ -214,15 +220,20 @@ TEST(Faults, DelayedPowerUp) {
         EXPECT_GT(logged_pid(sb.vm_log("vm")), 0);
         EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "");
         if (power_off_early) {
-            sb.ok({"controlvm", "vm", "poweroff"});
-            EXPECT_EQ(sb.vm_state("vm"), "poweroff");
-            standin::sleep_seconds(1.2);
-            EXPECT_FALSE(contains(sb.vm_log("vm"), "'Running'"));
-        } else {
-            EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "running"; }));
-            EXPECT_GE(standin::monotonic_seconds() - start, 1);
-            EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "Running");
+            Result r = sb.run({"controlvm", "vm", "poweroff"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.output,
+                      "VBoxManage: error: Invalid machine state: Starting (must be Running, "
+                      "Paused or Stuck)\n"
+                      "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), "
+                      "component ConsoleWrap, interface IConsole, callee nsISupports\n");
+            EXPECT_EQ(sb.vm_state("vm"), "starting");
         }
+        EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "running"; }));
+        EXPECT_GE(standin::monotonic_seconds() - start, 1);
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "Running");
+        sb.ok({"controlvm", "vm", "poweroff"});
+        EXPECT_EQ(sb.vm_state("vm"), "poweroff");
     }
 }
 

@@ -269,6 +269,54 @@ TEST(Lifecycle, NetworkCountersGrowWhileTheCableIsConnected) {
     EXPECT_EQ(counter(sb.ok(rx)), held);
 }
 
+// The network bandwidth group of the first adapter caps what the guest
+// sends at the group's limit, from the moment the limit is set; what it
+// receives is not limited. An adapter's group must exist, and a group in use
+// cannot be removed.
+TEST(Lifecycle, BandwidthGroupCapsWhatTheGuestSends) {
+    Sandbox sb;
+    sb.faults("net-rate 100000 100000\n");
+    sb.make_vm("vm", sb.guest("disk.img", "while :; do sleep 1; done\n"));
+    EXPECT_TRUE(contains(sb.run({"modifyvm", "vm", "--nicbandwidthgroup1", "vm_net"}).output,
+                         "Could not find a bandwidth group named 'vm_net'"));
+    sb.ok({"bandwidthctl", "vm", "add", "vm_net", "--type", "network", "--limit", "10K"});
+    sb.ok({"modifyvm", "vm", "--nicbandwidthgroup1", "vm_net"});
+    sb.ok({"startvm", "vm", "--type", "headless"});
+
+    const std::vector<std::string> both = {"debugvm", "vm", "statistics", "--pattern",
+                                           "/Devices/*/ReceiveBytes|/Devices/*/TransmitBytes"};
+    auto counters = [&](long& rx, long& tx) {
+        std::string out = sb.ok(both);
+        size_t at = out.find("TransmitBytes");
+        rx = counter(out.substr(0, at));
+        tx = counter(out.substr(out.rfind("<Counter", at)));
+    };
+    // Over the same stretch the guest receives at its rate and sends at the
+    // limit (10K: 10240 bytes per second).
+    auto expect_sent_at = [&](double send_rate) {
+        long rx0 = 0, tx0 = 0, rx = 0, tx = 0;
+        counters(rx0, tx0);
+        EXPECT_TRUE(eventually([&] {
+            counters(rx, tx);
+            return rx - rx0 > 50000;
+        }));
+        EXPECT_NEAR(static_cast<double>(tx - tx0), (rx - rx0) * send_rate / 100000, 2)
+            << "received " << rx - rx0;
+    };
+    expect_sent_at(10240);
+    sb.ok({"bandwidthctl", "vm", "set", "vm_net", "--limit", "1024G"});
+    expect_sent_at(100000);
+    sb.ok({"bandwidthctl", "vm", "set", "vm_net", "--limit", "20K"});
+    expect_sent_at(20480);
+
+    sb.ok({"controlvm", "vm", "poweroff"});
+    Result r = sb.run({"bandwidthctl", "vm", "remove", "vm_net"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.output, "The bandwidth group 'vm_net' is still in use")) << r.output;
+    sb.ok({"modifyvm", "vm", "--nicbandwidthgroup1", "none"});
+    sb.ok({"bandwidthctl", "vm", "remove", "vm_net"});
+}
+
 TEST(Lifecycle, UnregisterDeleteRemovesTheMachineAndItsOwnDisk) {
     Sandbox sb;
     // A guest powered off half-way through writing its state leaves the

@@ -92,9 +92,10 @@ struct Machine {
     long next_seq = 0;
     std::vector<Request> requests;
     std::vector<Ack> acks;
-    // Network traffic: seconds counted so far, start of the current counting
-    // stretch (0 when not counting), and the rates in bytes per second.
-    double net_seconds = 0, net_since = 0, rx_rate = 0, tx_rate = 0;
+    // Network traffic: bytes received and sent up to net_since, the start
+    // of the current counting stretch (0 when not counting), and the guest's
+    // rates in bytes per second.
+    double net_received = 0, net_sent = 0, net_since = 0, rx_rate = 0, tx_rate = 0;
 
     std::string folder() const;
     std::string logs_folder() const { return folder() + "/Logs"; }

@@ -50,7 +50,8 @@ void put_machine(std::string& out, const Machine& m) {
     put_record(out, {"run", m.state, num(m.state_time), num(static_cast<long long>(m.pid)),
                      num(m.launch_time), m.saved_state, m.resume_from,
                      num(static_cast<long long>(m.next_seq))});
-    put_record(out, {"net", num(m.net_seconds), num(m.net_since), num(m.rx_rate), num(m.tx_rate)});
+    put_record(out, {"net", num(m.net_received), num(m.net_sent), num(m.net_since), num(m.rx_rate),
+                     num(m.tx_rate)});
     for (const auto& kv : m.settings) put_record(out, {"set", kv.first, kv.second});
     for (const StorageController& c : m.controllers)
         put_record(out, {"ctl", c.name, c.bus, c.chipset, num(static_cast<long long>(c.ports)),
@@ -110,10 +111,11 @@ bool parse_registry_text(const std::string& text, std::vector<Machine>& machines
             m->resume_from = field(r, 6);
             m->next_seq = static_cast<long>(int_field(r, 7));
         } else if (kind == "net") {
-            m->net_seconds = double_field(r, 1);
-            m->net_since = double_field(r, 2);
-            m->rx_rate = double_field(r, 3);
-            m->tx_rate = double_field(r, 4);
+            m->net_received = double_field(r, 1);
+            m->net_sent = double_field(r, 2);
+            m->net_since = double_field(r, 3);
+            m->rx_rate = double_field(r, 4);
+            m->tx_rate = double_field(r, 5);
         } else if (kind == "set") {
             m->settings[field(r, 1)] = field(r, 2);
         } else if (kind == "ctl") {
@@ -147,8 +149,24 @@ bool parse_registry_text(const std::string& text, std::vector<Machine>& machines
     return true;
 }
 
+double send_rate(const Machine& m) {
+    std::string group = m.get("nicbandwidthgroup1", "none");
+    for (const BandwidthGroup& b : m.bandwidth_groups) {
+        if (b.name == group && b.type == "network" && b.limit < m.tx_rate) {
+            return static_cast<double>(b.limit);
+        }
+    }
+    return m.tx_rate;
+}
+
+void net_bytes(const Machine& m, double now, double& received, double& sent) {
+    double seconds = m.net_since > 0 && now > m.net_since ? now - m.net_since : 0;
+    received = m.net_received + seconds * m.rx_rate;
+    sent = m.net_sent + seconds * send_rate(m);
+}
+
 void update_net_counting(Machine& m, double now) {
-    if (m.net_since > 0 && now > m.net_since) m.net_seconds += now - m.net_since;
+    net_bytes(m, now, m.net_received, m.net_sent);
     m.net_since = 0;
     if (is_executing(m.state) && m.get("cableconnected1", "on") == "on") m.net_since = now;
 }

@@ -63,6 +63,12 @@ bool parse_registry_text(const std::string& text, std::vector<Machine>& machines
 // Stops the network counters' current stretch and starts a new one when the
 // machine executes with its cable connected.
 void update_net_counting(Machine& m, double now);
+// The rate at which the guest sends: its own, capped by the limit of the
+// network bandwidth group of the first adapter. As in VirtualBox, a group
+// limits what the VM sends, not what it receives.
+double send_rate(const Machine& m);
+// The bytes received and sent up to `now`.
+void net_bytes(const Machine& m, double now, double& received, double& sent);
 
 }  // namespace standin
 

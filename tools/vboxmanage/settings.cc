@@ -161,6 +161,14 @@ void apply_value(Machine& m, const Rule& r, int index, const std::string& option
         default:
             break;
     }
+    if (std::string(r.key) == "nicbandwidthgroup" && value != "none") {
+        bool found = false;
+        for (const BandwidthGroup& b : m.bandwidth_groups) found = found || b.name == value;
+        if (!found)
+            throw ComError{VBOX_E_OBJECT_NOT_FOUND,
+                           "Could not find a bandwidth group named '" + value + "'",
+                           "BandwidthControlWrap", "IBandwidthControl", ""};
+    }
     if (r.kind == 's' && std::string(r.key) == "macaddress" && iequals(value, "auto"))
         stored = random_mac();
     if (std::string(r.key) == "nic" && stored != "none" && m.get(key).empty()) {
@@ -286,7 +294,8 @@ void set_default_settings(Machine& m, const std::string& ostype, const std::stri
     set_arch_defaults(m, arch);
 }
 
-void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start) {
+void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start,
+                    bool x86_names) {
     for (size_t i = start; i < args.size(); ++i) {
         std::string option = args[i], value;
         bool inline_value = false;
@@ -331,6 +340,8 @@ void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t sta
             m.set(strformat("uart%lld", n), iequals(v, "off") ? "off" : v);
             continue;
         }
+        if (!x86_names && starts_with(option, "--x86-"))
+            throw SyntaxError{"Unknown option: " + args[i]};
         check_option_for_arch(m, option);
         int index = 0;
         const Rule* rule = find_rule(older_option_name(option), index);

@@ -14,8 +14,10 @@ namespace standin {
 // ("x86" or "arm").
 void set_default_settings(Machine& m, const std::string& ostype, const std::string& arch);
 // Applies modifyvm options args[start..]; throws on the first bad one, as
-// VirtualBox does, keeping the ones before it.
-void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start);
+// VirtualBox does, keeping the ones before it. The --x86-* names of the x86
+// settings are known with `x86_names` (VirtualBox 7.1 on).
+void apply_modifyvm(Machine& m, const std::vector<std::string>& args, size_t start,
+                    bool x86_names);
 std::string machine_readable_info(Registry& reg, const Machine& m);
 // The snapshot lines of machine-readable output.
 std::string machine_readable_snapshots(const Machine& m);

@@ -1,6 +1,7 @@
 #include "version.h"
 
 #include <ctype.h>
+#include <stdio.h>
 
 namespace standin {
 
@@ -19,6 +20,12 @@ Version parse_version(const std::string& full) {
     v.number = digits ? v.full.substr(0, r) : v.full;
     v.revision = digits ? v.full.substr(r + 1) : "";
     return v;
+}
+
+bool Version::at_least(int major, int minor) const {
+    int v_major = 0, v_minor = 0;
+    if (sscanf(number.c_str(), "%d.%d", &v_major, &v_minor) != 2) return false;
+    return v_major != major ? v_major > major : v_minor >= minor;
 }
 
 }  // namespace standin

@@ -14,6 +14,9 @@ struct Version {
     std::string revision;  // "161095"
     // "7.0.14 r161095", the form of log headers.
     std::string display() const { return revision.empty() ? number : number + " r" + revision; }
+    // The number is major.minor or later; false when it does not read as
+    // numbers.
+    bool at_least(int major, int minor) const;
 };
 
 Version version_of(const Faults& faults);

@@ -453,8 +453,10 @@ std::string VmProcess::answer(const Request& r) {
         return "";
     }
     if (r.action == "poweroff") {
-        // Memory is being written or read: VirtualBox lets that end first.
-        if (state_ == "saving" || state_ == "restoring")
+        // Memory is being written or read, or the VM is between powered
+        // off and running: VirtualBox lets that end first.
+        if (state_ == "saving" || state_ == "restoring" || state_ == "starting" ||
+            state_ == "stopping")
             return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console +
                                                              " (must be Running, Paused or Stuck)");
         power_off(r.seq);
@@ -872,7 +874,8 @@ void VmProcess::go_running() {
         m.state_time = now_epoch();
         m.saved_state.clear();
         m.resume_from.clear();
-        m.net_seconds = 0;
+        m.net_received = 0;
+        m.net_sent = 0;
         m.net_since = 0;
         m.rx_rate = faults_.rx_rate;
         m.tx_rate = faults_.tx_rate;
