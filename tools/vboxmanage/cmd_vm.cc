@@ -173,6 +173,10 @@ int cmd_modifyvm(Context& ctx) {
     Registry reg(ctx.home);
     Machine& m = reg.machine(target);
     if (session_locked(m)) throw machine_locked(m.name);
+    // A saved execution state fixes the hardware it was saved with.
+    if (m.state == "saved")
+        throw ComError{VBOX_E_INVALID_VM_STATE, "The machine is not mutable (state is Saved)",
+                       "MachineWrap", "IMachine", ""};
     try {
         apply_modifyvm(m, ctx.args, 2);
     } catch (...) {

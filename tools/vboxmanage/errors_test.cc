@@ -64,8 +64,8 @@ TEST(Errors, StoppedMachine) {
              "VBOX_E_OBJECT_IN_USE (0x80bb000c)"},
             {{"closemedium", "disk", disk},
              1,
-             "Cannot close medium '" + disk +
-                 "' because it is still attached to 1 virtual machines"},
+             "Medium '" + disk + "' cannot be closed because it is still attached to 1 virtual "
+                 "machines"},
             {{"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", "/tmp"},
              1,
              "(0x80bb000c)"},
