@@ -502,6 +502,7 @@ void restore_checkpoint(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     // A missing or unreadable record leaves zeros: a fresh start.
     task.checkpoint.parse();
+    vm.job_pf_host_port = vm.pf_host_port;
     vm.pf_host_port = task.checkpoint.webapi_port;
     vm.rd_host_port = task.checkpoint.remote_desktop_port;
 
@@ -541,6 +542,9 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
 
 namespace {
 
+// Another program holds one of the VM's host ports: it may let it go soon.
+const int kPortTakenDelay = 300;
+
 // The tail of VBox.log that holds a failed power-up's lines.
 const unsigned int kPowerUpLogTail = 8192;
 
@@ -565,6 +569,9 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
 
     int rc = vm.run(state.cpu_time > 0);
     if (rc && vm.client_wants_stop()) return obey_client(task);
+    if (rc == VBOX_BASE::kRunPortTaken) {
+        return exit_task_temporarily(task, kPortTakenDelay, vm.port_taken_reason.c_str(), false);
+    }
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         // A power-up the hypervisor refused (disabled, missing, held by

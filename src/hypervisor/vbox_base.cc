@@ -9,6 +9,7 @@
 
 #include "tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
+#include "hypervisor/host_ports.h"
 #include "hypervisor/vm_wait.h"
 #include "initdata/app_init_data.h"
 #include "support/error_numbers.h"
@@ -178,7 +179,8 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
 
     if (client_wants_stop()) return stop_for_client();
 
-    rc = start();
+    rc = vboxmanage::start_on_free_ports(*this);
+    if (rc == kRunPortTaken) return rc;
     if (rc) {
         vboxlog_msg("Could not start ");
         return rc;
