@@ -12,6 +12,7 @@
 #include "driver/guest_files.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
+#include "hypervisor/leftovers.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vm_wait.h"
 #include "runtime/app_status.h"
@@ -528,6 +529,8 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     // VirtualBox's own code, so that the server sends it elsewhere.
     vm.detect_host_platform();
     if (!vm.fit_job_to_host()) return finish_task(task, VBM_PLATFORM_ARCH_NOT_SUPPORTED);
+    // Only a client's slots have siblings that are the client's too.
+    if (!kavri_is_standalone()) vboxmanage::sweep_wiped_slots(vm);
     set_up_shared_folder(vm, argc, argv);
 
     if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);

@@ -117,7 +117,10 @@ std::string media_list(Registry& reg, const std::string& device) {
         if (m.device != device) continue;
         std::vector<const Machine*> users = reg.users_of(m.uuid);
         std::string usage;
-        for (const Machine* u : users) usage += (usage.empty() ? "" : ", ") + u->name;
+        for (const Machine* u : users)
+            usage += (usage.empty() ? "" : ", ") +
+                     (is_inaccessible(*u) ? std::string("<inaccessible>") : u->name) +
+                     " (UUID: " + u->uuid + ")";
         text += strformat(
             "UUID:           %s\nParent UUID:    %s\nState:          %s\nType:        "
             "   %s\nLocation:       %s\nStorage format: %s\n",
