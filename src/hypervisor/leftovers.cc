@@ -147,7 +147,7 @@ void sweep_wiped_slots(VBOX_BASE& vm) {
         hc::VbmCommand command("unregistervm ");
         command.quoted(v.uuid);
         std::string output;
-        if (vm.vbm_popen(command, output, "unregister leftover VM", true, false, kListTimeout,
+        if (vm.vbm_popen(command, output, "unregister leftover VM", false, false, kListTimeout,
                          true) == 0) {
             unregistered.push_back(v.uuid);
         }
@@ -166,7 +166,7 @@ void sweep_wiped_slots(VBOX_BASE& vm) {
         hc::VbmCommand command("closemedium disk ");
         command.quoted(d->uuid);
         std::string output;
-        vm.vbm_popen(command, output, "close leftover disk", true, false, kListTimeout, true);
+        vm.vbm_popen(command, output, "close leftover disk", false, false, kListTimeout, true);
     }
 }
 
