@@ -195,6 +195,12 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
     ASSERT_FALSE(wiped.empty());
     ASSERT_TRUE(has(vbm({"list", "hdds"}), path("slots/7/disk.vdi")));
 
+    // Detaching a disk takes its time, as on a busy host: the parent's
+    // register, detach and multi-attach steps of the three tasks would
+    // interleave, one task's type change meeting another's registration.
+    hc_test::write_all(path("vbox/standin-faults"),
+                       "fail 3 storageattach * --storagectl * --port 0 --device 0 --type hdd "
+                       "--medium none -> hang 1\n");
     size_t setup_calls = hc_test::parse_call_log(read(path("vbox/standin-calls.log"))).size();
     write_task(0, "1", true);
     write_task(1, "4", false);
@@ -252,6 +258,10 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
     for (size_t i = setup_calls; i < calls.size(); ++i) {
         const hc_test::StandinCall& call = calls[i];
         std::string line = hc_test::join_args(call.args);
+        // One task at a time on the parent: no type change ever refused.
+        if (has(line, " --mtype multiattach ")) {
+            EXPECT_EQ(call.status, 0) << line;
+        }
         if (call.args.size() > 1 && call.args[1] == "list") continue;
         for (const std::string& other : {std::string("\"mine\""), std::string(" mine "), mine,
                                          broken, kept, std::string("kavri_kept")}) {
