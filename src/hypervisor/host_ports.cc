@@ -102,8 +102,11 @@ bool PortStart::read_ports() {
 
 bool PortStart::chosen(const HostPort& p) const {
     if (p.rule.empty()) return true;  // the remote-desktop port is always the task's
+    // The web application's forward carries the port the task reports; the
+    // job's own port, and every port_forward element, stay as the job has them.
     return vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
-           vm_.job_pf_host_port == 0 && !p.is_remote;
+           p.host_port == vm_.pf_host_port && p.host_port != vm_.job_pf_host_port &&
+           !p.is_remote;
 }
 
 std::vector<HostPort> PortStart::taken() const {
