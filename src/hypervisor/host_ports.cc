@@ -49,6 +49,11 @@ int read_refusals() {
     return atoi(text.c_str());
 }
 
+// No refusal counted: the file goes.
+void clear_refusals() {
+    if (kavri_file_exists(kRefusalsFile)) kavri_delete_file(kRefusalsFile);
+}
+
 void write_refusals(int count) {
     FILE* f = kavri_fopen(kRefusalsFile, "w");
     if (!f) return;
@@ -163,9 +168,12 @@ int PortStart::move_chosen(const std::vector<HostPort>& taken, bool running) {
 
 PortStart::Outcome PortStart::give_up(int port) {
     char reason[128];
-    snprintf(reason, sizeof reason, "Host port %d is taken by another program.", port);
-    vboxlog_msg("VirtualBox cannot start the VM while host port %d is taken by another program.",
-                port);
+    if (port > 0) {
+        snprintf(reason, sizeof reason, "Host port %d is taken by another program.", port);
+    } else {
+        snprintf(reason, sizeof reason, "A forwarded host port is taken by another program.");
+    }
+    vboxlog_msg("VirtualBox cannot start the VM: %s", reason);
     vm_.port_taken_reason = reason;
     return kGiveUp;
 }
@@ -182,7 +190,7 @@ PortStart::Outcome PortStart::refused_saved_start(const std::vector<HostPort>& t
                 "disk.",
                 taken.front().host_port);
     if ((failure_ = vm_.discard_saved_state())) return kFailed;
-    write_refusals(0);
+    clear_refusals();
     deferred_.clear();
     if ((failure_ = move_chosen(taken, false))) return kFailed;
     return kStart;
@@ -242,7 +250,7 @@ int PortStart::run() {
         // A port taken between the check and the start gets one more try.
         next = attempt == 0 ? after_refusal(port) : give_up(port);
     }
-    write_refusals(0);
+    clear_refusals();
     for (const HostPort& p : deferred_) {
         // The VM runs without the forward meanwhile; a failure here leaves
         // it so and is logged.

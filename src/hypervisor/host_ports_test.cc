@@ -202,7 +202,7 @@ TEST_F(PortStartTest, SavedStateOfARefusingVersionIsDiscardedAtTheThirdStart) {
                             "disk."));
     expect_moved();
     // The count starts again for the next saved state.
-    EXPECT_EQ(hc_test::read_all(slot_file("vbox_port_refusals.txt")), "0\n");
+    EXPECT_NE(access(slot_file("vbox_port_refusals.txt").c_str(), F_OK), 0);
 }
 
 }  // namespace

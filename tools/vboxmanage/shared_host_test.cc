@@ -130,12 +130,14 @@ TEST(SharedHost, SavedMachineIsNotMutable) {
     sb.make_vm("vm", sb.guest("disk.img", "sleep 60\n"));
     sb.ok({"startvm", "vm", "--type", "headless"});
     sb.ok({"controlvm", "vm", "savestate"});
-    Result r = sb.run({"modifyvm", "vm", "--vrdeport", "5000"});
+    Result r = sb.run({"modifyvm", "vm", "--natpf1", ",tcp,127.0.0.1,5000,,80"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.output, "The machine is not mutable (state is Saved)"));
     EXPECT_TRUE(contains(r.output, "(0x80bb0002)"));
+    // The remote-desktop server's settings are not the saved hardware.
+    sb.ok({"modifyvm", "vm", "--vrde", "off"});
     sb.ok({"discardstate", "vm"});
-    sb.ok({"modifyvm", "vm", "--vrdeport", "5000"});
+    sb.ok({"modifyvm", "vm", "--natpf1", ",tcp,127.0.0.1,5000,,80"});
 }
 
 TEST(SharedHost, DeletedFolderLeavesAnInaccessibleMachineAndDisk) {
