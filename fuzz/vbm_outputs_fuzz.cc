@@ -1,7 +1,8 @@
 // The controller's readers of VBoxManage's answers: discovery, registration,
-// snapshots and statistics. Nothing runs: the fake runner answers each
-// command with the next piece of the input (pieces are separated by
-// kOutputSeparator), and the first byte picks the operation.
+// snapshots, statistics, forwarding rules and the sweep of leftovers. Nothing
+// runs: the fake runner answers each command with the next piece of the input
+// (pieces are separated by kOutputSeparator), and the first byte picks the
+// operation.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "hypervisor/host_ports.h"
+#include "hypervisor/leftovers.h"
 #include "hypervisor/vbox_vm.h"
 
 using hc_fuzz::check;
@@ -49,9 +52,24 @@ void check_snapshot_cleanup(vboxmanage::VBOX_VM& vm, bool delete_active) {
     }
 }
 
-void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
+// The sweep unregisters and closes only what its two listings named.
+void check_sweep(vboxmanage::VBOX_VM& vm) {
+    vboxmanage::sweep_wiped_slots(vm);
+    const std::vector<hc_fuzz::VbmRun>& runs = hc_fuzz::vbm_runs();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::vector<std::string>& argv = runs[i].argv;
+        check(i < 2 || argv.size() < 3 || argv[2] != "list", "a listing after the first two");
+        if (i < 2 || argv.size() < 4) continue;
+        const std::string& uuid = argv.back();
+        check(runs[0].output.find(uuid) != std::string::npos ||
+                  runs[1].output.find(uuid) != std::string::npos,
+              "swept something the listings did not name");
+    }
+}
+
+void run(unsigned char pick, vboxmanage::VBOX_VM& vm, const std::string& text) {
     std::string s;
-    switch (pick % 14) {
+    switch (pick % 16) {
         case 0: {
             std::string version, display;
             if (vm.get_version_information(version, display) == 0) {
@@ -105,6 +123,15 @@ void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
         case 12:
             vm.create_snapshot(1234.5);
             break;
+        case 13:
+            check_sweep(vm);
+            break;
+        case 14: {
+            for (const vboxmanage::HostPort& p : vboxmanage::parse_host_ports(text)) {
+                check(p.host_port > 0 && p.host_port <= 65535, "host port out of range");
+            }
+            break;
+        }
         default:
             vm.restore_snapshot();
             break;
@@ -116,8 +143,8 @@ void run(unsigned char pick, vboxmanage::VBOX_VM& vm) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hc_fuzz::begin_input();
     if (size == 0) return 0;
-    hc_fuzz::set_vbm_outputs(
-        hc_fuzz::split(hc_fuzz::as_text(data + 1, size - 1), hc_fuzz::kOutputSeparator));
+    std::string text = hc_fuzz::as_text(data + 1, size - 1);
+    hc_fuzz::set_vbm_outputs(hc_fuzz::split(text, hc_fuzz::kOutputSeparator));
 
     vboxmanage::VBOX_VM vm;
     vm.use_vbm_runner(hc_fuzz::vbm_runner());
@@ -130,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.enable_isocontextualization = data[0] & 0x40;
     vm.enable_cache_disk = data[0] & 0x40;
     vm.enable_floppyio = data[0] & 0x20;
-    run(data[0], vm);
+    run(data[0], vm, text);
     for (const hc_fuzz::VbmRun& r : hc_fuzz::vbm_runs()) {
         check(r.argv.size() >= 2 && r.argv[0] == "VBoxManage" && r.argv[1] == "-q",
               "ran something other than VBoxManage");

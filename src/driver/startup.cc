@@ -13,6 +13,7 @@
 #include "driver/service_loss.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
+#include "hypervisor/leftovers.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vm_wait.h"
 #include "runtime/app_status.h"
@@ -505,6 +506,7 @@ void restore_checkpoint(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     // A missing or unreadable record leaves zeros: a fresh start.
     task.checkpoint.parse();
+    vm.job_pf_host_port = vm.pf_host_port;
     vm.pf_host_port = task.checkpoint.webapi_port;
     vm.rd_host_port = task.checkpoint.remote_desktop_port;
     vm.keep_ports_in(task.checkpoint);
@@ -531,6 +533,8 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     // VirtualBox's own code, so that the server sends it elsewhere.
     vm.detect_host_platform();
     if (!vm.fit_job_to_host()) return finish_task(task, VBM_PLATFORM_ARCH_NOT_SUPPORTED);
+    // Only a client's slots have siblings that are the client's too.
+    if (!kavri_is_standalone()) vboxmanage::sweep_wiped_slots(vm);
     set_up_shared_folder(vm, argc, argv);
 
     if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);
@@ -544,6 +548,9 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
 }
 
 namespace {
+
+// Another program holds one of the VM's host ports: it may let it go soon.
+const int kPortTakenDelay = 300;
 
 // The tail of VBox.log that holds a failed power-up's lines.
 const unsigned int kPowerUpLogTail = 8192;
@@ -572,6 +579,9 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
 
     int rc = vm.run(state.cpu_time > 0);
     if (rc && vm.client_wants_stop()) return obey_client(task);
+    if (rc == VBOX_BASE::kRunPortTaken) {
+        return exit_task_temporarily(task, kPortTakenDelay, vm.port_taken_reason.c_str(), false);
+    }
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         // VirtualBox could not be reached through all the retries: nothing

@@ -13,6 +13,7 @@
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
 #include "support/error_numbers.h"
+#include "support/file_lock.h"
 #include "support/network_util.h"
 #include "support/numbers.h"
 #include "support/str_util.h"
@@ -21,6 +22,10 @@
 namespace {
 
 const unsigned int kTimeout = 45;
+// Another task holds the parent for a few VBoxManage calls; one that holds
+// it much longer is stuck, and the attachment's own retry has to do.
+const double kParentLockWait = 120;
+const double kParentLockRetry = 0.2;
 
 using hc::contains;
 using hc::vm_command;
@@ -351,6 +356,20 @@ int VmCreation::attach_multiattach_disk() {
     // project directory; each VM gets its own differencing child of it.
     std::string medium = std::string(aid_.project_dir) + "/" + vm_.multiattach_vdi_file;
     vboxlog_msg("Adding virtual disk drive to VM. (%s)", vm_.multiattach_vdi_file.c_str());
+    // Registering the parent attaches it directly for a moment, and
+    // VirtualBox then refuses every other task's type change: the tasks of
+    // the host take these steps one at a time. The lock goes with the
+    // object (the file stays, so that every task locks the same one).
+    FILE_LOCK parent_lock;
+    std::string lock_path = medium + ".lock";
+    if (wait_file_lock(parent_lock, lock_path.c_str(), kParentLockWait, kParentLockRetry) != 0) {
+        vboxlog_msg("The parent disk's lock '%s' stayed held; attaching without it.",
+                    lock_path.c_str());
+    }
+    return attach_child_of(medium);
+}
+
+int VmCreation::attach_child_of(const std::string& medium) {
     // Makes sure VirtualBox holds the parent as a multiattach disk.
     auto prepare = [&]() {
         bool new_uuid = false;

@@ -69,6 +69,9 @@ class VmCreation {
     // Asks for the parent's record: 0 with `new_uuid` set when its UUID
     // conflicts with a disk VirtualBox holds, else the failure.
     int check_parent(const std::string& medium, bool& new_uuid);
+    // The parent's registration and the child's attachment, under the
+    // parent's lock.
+    int attach_child_of(const std::string& medium);
 
     VBOX_VM& vm_;
     // What the job's architecture allows.

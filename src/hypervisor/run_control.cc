@@ -462,5 +462,7 @@ int VBOX_BASE::discard_saved_state() {
     std::string output;
     // Only the transient failures are worth another try: a refused discard
     // stays refused.
-    return vbm_popen(command, output, "discard saved state", true, false, kControlTimeout, true);
+    int rc = vbm_popen(command, output, "discard saved state", true, false, kControlTimeout, true);
+    if (rc == 0) saved = false;
+    return rc;
 }

@@ -584,7 +584,8 @@ TEST_F(VmLifeTest, StoppedVmWhoseProcessLivesOnIsWaitedForThenKilled) {
         }
         EXPECT_FALSE(process_exists(pid));
         EXPECT_EQ(call_lines(), std::vector<std::string>{c.command});
-        // The session is free again.
+        // The session is free again (a saved VM is not mutable).
+        if (c.halt == &vboxmanage::VBOX_VM::stop) vbm({"discardstate", kVm});
         vbm({"modifyvm", kVm, "--memory", "64"});
     }
 }

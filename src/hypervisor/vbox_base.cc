@@ -9,6 +9,7 @@
 
 #include "tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
+#include "hypervisor/host_ports.h"
 #include "hypervisor/vm_wait.h"
 #include "initdata/app_init_data.h"
 #include "support/error_numbers.h"
@@ -167,8 +168,8 @@ int VmBringUp::choose_start_state(bool do_restore_snapshot) {
 
 int VmBringUp::start() {
     if (vm_.client_wants_stop()) return stop_for_client();
-    int rc = vm_.start();
-    if (rc) {
+    int rc = vboxmanage::start_on_free_ports(vm_);
+    if (rc && rc != VBOX_BASE::kRunPortTaken) {
         vboxlog_msg("Could not start VM %s: %s (%d)", vm_.vm_name.c_str(), kavrierror(rc), rc);
     }
     return rc;

@@ -182,6 +182,13 @@ class VBOX_BASE : public VBOX_JOB {
     // What run() (and create_vm()) return when the task should go and come
     // back later; also when they stopped between two steps for the client.
     static constexpr int kRunTryLater = -1000;
+    // What run() returns when the VM cannot start while another program
+    // holds one of its host ports; port_taken_reason names the port.
+    static constexpr int kRunPortTaken = -1001;
+    std::string port_taken_reason;
+    // The job's own pf_host_port, before start-up put the checkpoint's in
+    // its place: non-zero when the job fixed the forwarded port.
+    int job_pf_host_port = 0;
     // What the client asks of the task and the init data it gave: the
     // driver hands in the runtime's status and the task's init data, tests
     // their own. Until then the controller sees a client that asks nothing

@@ -54,17 +54,20 @@ int FILE_LOCK::unlock(const char* path) {
     return 0;
 }
 
+int wait_file_lock(FILE_LOCK& lock, const char* path, double timeout, double interval) {
+    double start = dtime();
+    for (;;) {
+        int rc = lock.lock(path);
+        if (rc == 0) return 0;
+        if (rc == ERR_FCNTL) rc = ERR_ALREADY_RUNNING;
+        kavri_sleep(interval);
+        if (dtime() - start > timeout) return rc;
+    }
+}
+
 int wait_client_mutex(const char* dir, double timeout) {
     static FILE_LOCK* file_lock = new FILE_LOCK;
     char path[KAVRI_PATH_SIZE];
     snprintf(path, sizeof path, "%s/%s", dir, "lockfile");
-    double start = dtime();
-    int rc;
-    for (;;) {
-        rc = file_lock->lock(path);
-        if (rc == 0) return 0;
-        if (rc == ERR_FCNTL) rc = ERR_ALREADY_RUNNING;
-        kavri_sleep(1);
-        if (dtime() - start > timeout) return rc;
-    }
+    return wait_file_lock(*file_lock, path, timeout, 1);
 }

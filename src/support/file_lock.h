@@ -1,5 +1,6 @@
 // An advisory whole-file lock (fcntl record lock) such as the slot lock that
-// keeps two tasks out of one slot directory, and the wait for a client's lock.
+// keeps two tasks out of one slot directory, and bounded waits for a lock
+// another process holds.
 #ifndef HC_SUPPORT_FILE_LOCK_H
 #define HC_SUPPORT_FILE_LOCK_H
 
@@ -20,6 +21,11 @@ struct FILE_LOCK {
     // Releases the lock and deletes the file; always 0.
     int unlock(const char* path);
 };
+
+// Tries `lock` on `path` every `interval` seconds for up to `timeout`
+// seconds: 0, -194 when another process held it all along, or another lock
+// error.
+int wait_file_lock(FILE_LOCK& lock, const char* path, double timeout, double interval);
 
 // Waits up to `timeout` seconds, trying once a second, for the lock on
 // dir/lockfile: 0, -194 when it stayed held, or another lock error.

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "png.h"
 #include "registry.h"
+#include "settings.h"
 #include "util.h"
 #include "vbox_log.h"
 #include "vm_requests.h"
@@ -150,6 +151,25 @@ int cmd_controlvm(Context& ctx) {
         std::string path = abs_path(arg_at(ctx.args, 3, "file name"));
         if (!write_file_atomic(path, screenshot_png()))
             throw PlainError{"Failed to create file '" + path + "' (VERR_FILE_NOT_FOUND)"};
+    } else if (starts_with(action, "natpf")) {
+        // The running NAT engine takes the changed rules at once.
+        long long nic = 0;
+        if (!parse_int(action.substr(5), nic) || nic < 1 || nic > 8)
+            throw SyntaxError{"Invalid parameter '" + action + "'"};
+        const std::string& value = arg_at(ctx.args, 3, "rule");
+        if (value == "delete") {
+            std::string name = arg_at(ctx.args, 4, "rule name");
+            apply_natpf(m, static_cast<int>(nic), action, "", &name);
+        } else {
+            apply_natpf(m, static_cast<int>(nic), action, value, nullptr);
+        }
+        ask_vm_process(reg, m, "ports");
+    } else if (action == "vrdeport") {
+        long long port = 0;
+        if (!parse_int(arg_at(ctx.args, 3, "port"), port) || port < 0 || port > 65535)
+            throw SyntaxError{"Invalid port '" + ctx.args[3] + "'"};
+        m.set("vrdeport", strformat("%lld", port));
+        ask_vm_process(reg, m, "ports");
     } else if (starts_with(action, "setlinkstate")) {
         long long nic = 0;
         if (!parse_int(action.substr(12), nic) || nic < 1 || nic > 8)

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "platform.h"
 #include "registry.h"
+#include "settings.h"
 #include "util.h"
 
 namespace standin {
@@ -116,7 +117,10 @@ std::string media_list(Registry& reg, const std::string& device) {
         if (m.device != device) continue;
         std::vector<const Machine*> users = reg.users_of(m.uuid);
         std::string usage;
-        for (const Machine* u : users) usage += (usage.empty() ? "" : ", ") + u->name;
+        for (const Machine* u : users)
+            usage += (usage.empty() ? "" : ", ") +
+                     (is_inaccessible(*u) ? std::string("<inaccessible>") : u->name) +
+                     " (UUID: " + u->uuid + ")";
         text += strformat(
             "UUID:           %s\nParent UUID:    %s\nState:          %s\nType:        "
             "   %s\nLocation:       %s\nStorage format: %s\n",
@@ -127,6 +131,18 @@ std::string media_list(Registry& reg, const std::string& device) {
         text += "\n";
     }
     return text;
+}
+
+// One machine of "list vms --long": its full information, or for a machine
+// whose settings cannot be read what VirtualBox still knows of it.
+std::string long_vm_entry(Registry& reg, const Machine& m) {
+    if (!is_inaccessible(m)) return human_info(reg, m) + "\n";
+    err("Runtime error opening '" + m.settings_file +
+        "' for reading VERR_FILE_NOT_FOUND (File not found).\n");
+    return strformat(
+        "Name:            <inaccessible!>\nUUID:            %s\nConfig file:     %s\nAccess error "
+        "details:\n\n",
+        m.uuid.c_str(), m.settings_file.c_str());
 }
 
 }  // namespace
@@ -155,8 +171,15 @@ int cmd_list(Context& ctx) {
         out(bridgedifs());
     } else if (what == "vms" || what == "runningvms") {
         Registry reg(ctx.home);
-        for (const Machine& m : reg.machines)
-            if (what == "vms" || is_online(m.state)) out("\"" + m.name + "\" {" + m.uuid + "}\n");
+        for (const Machine& m : reg.machines) {
+            if (what != "vms" && !is_online(m.state)) continue;
+            if (o.has("--long")) {
+                out(long_vm_entry(reg, m));
+            } else {
+                out("\"" + std::string(is_inaccessible(m) ? "<inaccessible>" : m.name.c_str()) +
+                    "\" {" + m.uuid + "}\n");
+            }
+        }
     } else if (what == "hdds" || what == "dvds" || what == "floppies") {
         Registry reg(ctx.home);
         out(media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy"));

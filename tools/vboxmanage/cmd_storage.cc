@@ -234,7 +234,7 @@ int cmd_storageattach(Context& ctx) {
                 throw SyntaxError{"Invalid --mtype argument '" + o.get("--mtype") + "'"};
             size_t users = reg.users_of(md.uuid).size();
             if (mtype != md.type && (users > 0 || !reg.children_of(md.uuid).empty()))
-                throw ComError{VBOX_E_OBJECT_IN_USE,
+                throw ComError{VBOX_E_INVALID_OBJECT_STATE,
                                strformat("Cannot change the type of medium '%s' because it is "
                                          "attached to %zu virtual machines",
                                          md.location.c_str(), users),
@@ -341,8 +341,8 @@ int cmd_closemedium(Context& ctx) {
     size_t users = reg.users_of(m->uuid).size();
     if (users > 0)
         throw ComError{VBOX_E_OBJECT_IN_USE,
-                       strformat("Cannot close medium '%s' because it is still attached to %zu "
-                                 "virtual machines",
+                       strformat("Medium '%s' cannot be closed because it is still attached to "
+                                 "%zu virtual machines",
                                  m->location.c_str(), users),
                        "MediumWrap", "IMedium", ""};
     size_t children = reg.children_of(m->uuid).size();

@@ -172,6 +172,17 @@ int cmd_modifyvm(Context& ctx) {
     Registry reg(ctx.home);
     Machine& m = reg.machine(target);
     if (session_locked(m)) throw machine_locked(m.name);
+    // A saved execution state fixes the hardware it was saved with; the
+    // remote-desktop server's settings alone may change meanwhile.
+    if (m.state == "saved") {
+        for (size_t i = 2; i < ctx.args.size(); ++i) {
+            const std::string& a = ctx.args[i];
+            if (starts_with(a, "--") && !starts_with(a, "--vrde"))
+                throw ComError{VBOX_E_INVALID_VM_STATE,
+                               "The machine is not mutable (state is Saved)", "MachineWrap",
+                               "IMachine", ""};
+        }
+    }
     try {
         apply_modifyvm(m, ctx.args, 2, ctx.version.at_least(7, 1));
     } catch (...) {

@@ -64,8 +64,8 @@ TEST(Errors, StoppedMachine) {
              "VBOX_E_OBJECT_IN_USE (0x80bb000c)"},
             {{"closemedium", "disk", disk},
              1,
-             "Cannot close medium '" + disk +
-                 "' because it is still attached to 1 virtual machines"},
+             "Medium '" + disk + "' cannot be closed because it is still attached to 1 virtual "
+                 "machines"},
             {{"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", "/tmp"},
              1,
              "(0x80bb000c)"},
@@ -218,7 +218,7 @@ TEST(Media, MultiattachParentIsSharedThroughDifferencingChildren) {
     EXPECT_TRUE(contains(sb.ok({"showhdinfo", child_path}), "In use by VMs:  vm1 (UUID: "));
 
     expect_errors(sb, {{attach("vm2", "1", {"--mtype", "normal", "--medium", parent}), 1,
-                        "VBOX_E_OBJECT_IN_USE (0x80bb000c)"},
+                        "VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)"},
                        {{"closemedium", "disk", parent}, 1, "because it has 2 child media"}});
 
     sb.ok({"unregistervm", "vm1", "--delete"});

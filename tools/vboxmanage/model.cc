@@ -54,6 +54,10 @@ bool session_locked(const Machine& m) {
     return is_online(m.state) || (m.pid > 0 && process_alive(m.pid));
 }
 
+bool is_inaccessible(const Machine& m) {
+    return !is_online(m.state) && !m.settings_file.empty() && !file_exists(m.settings_file);
+}
+
 bool is_executing(const std::string& machine_state) {
     return machine_state == "running" || machine_state == "livesnapshotting" ||
            machine_state == "deletingsnapshotlive";

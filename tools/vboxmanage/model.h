@@ -125,6 +125,9 @@ bool is_online(const std::string& machine_state);
 // A VM process holds the machine's session: while it runs the machine, and
 // while it lingers after the machine stopped.
 bool session_locked(const Machine& m);
+// A machine whose settings file is gone (its folder was deleted behind
+// VirtualBox's back): listed as inaccessible, found by its UUID only.
+bool is_inaccessible(const Machine& m);
 // True while the guest executes (counts network traffic).
 bool is_executing(const std::string& machine_state);
 

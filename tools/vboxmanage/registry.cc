@@ -304,7 +304,7 @@ Machine* Registry::find_machine(const std::string& name_or_uuid) {
             if (m.uuid == uuid) return &m;
     }
     for (Machine& m : machines)
-        if (m.name == name_or_uuid) return &m;
+        if (m.name == name_or_uuid && !is_inaccessible(m)) return &m;
     return nullptr;
 }
 

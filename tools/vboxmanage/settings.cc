@@ -179,6 +179,25 @@ void apply_value(Machine& m, const Rule& r, int index, const std::string& option
     m.set(key, stored);
 }
 
+
+const std::string& need(const std::vector<std::string>& args, size_t i, const std::string& option) {
+    if (i >= args.size()) throw SyntaxError{"Option " + option + " requires an argument"};
+    return args[i];
+}
+
+void put(std::string& out, const std::string& key, const std::string& value) {
+    out += key + "=\"" + value + "\"\n";
+}
+void put_number(std::string& out, const std::string& key, const std::string& value) {
+    out += key + "=" + value + "\n";
+}
+
+int devices_per_port(const std::string& bus) {
+    return bus == "ide" || bus == "floppy" ? 2 : 1;
+}
+
+}  // namespace
+
 void apply_natpf(Machine& m, int nic, const std::string& option, const std::string& value,
                  const std::string* delete_name) {
     if (delete_name != nullptr) {
@@ -219,24 +238,6 @@ void apply_natpf(Machine& m, int nic, const std::string& option, const std::stri
     }
     m.nat_rules.push_back(r);
 }
-
-const std::string& need(const std::vector<std::string>& args, size_t i, const std::string& option) {
-    if (i >= args.size()) throw SyntaxError{"Option " + option + " requires an argument"};
-    return args[i];
-}
-
-void put(std::string& out, const std::string& key, const std::string& value) {
-    out += key + "=\"" + value + "\"\n";
-}
-void put_number(std::string& out, const std::string& key, const std::string& value) {
-    out += key + "=" + value + "\n";
-}
-
-int devices_per_port(const std::string& bus) {
-    return bus == "ide" || bus == "floppy" ? 2 : 1;
-}
-
-}  // namespace
 
 void set_default_settings(Machine& m, const std::string& ostype, const std::string& arch) {
     bool is64 = ostype.find("_64") != std::string::npos;

@@ -24,6 +24,10 @@ std::string machine_readable_snapshots(const Machine& m);
 std::string human_info(Registry& reg, const Machine& m);
 // "name,tcp,127.0.0.1,8080,,80", the form of modifyvm --natpf and showvminfo.
 std::string nat_rule_text(const NatRule& r);
+// Adds the rule `value` to NAT adapter `nic`, or removes the rule named
+// `*delete_name`; `option` names the option in a syntax error.
+void apply_natpf(Machine& m, int nic, const std::string& option, const std::string& value,
+                 const std::string* delete_name);
 
 }  // namespace standin
 

@@ -17,6 +17,7 @@
 #include "guest.h"
 #include "home.h"
 #include "host.h"
+#include "host_ports.h"
 #include "media.h"
 #include "output.h"
 #include "platform.h"
@@ -72,6 +73,10 @@ pid_t start_watchdog(const Home& home, const std::string& uuid, pid_t guest_grou
         return pid;
     }
     close(fds[1]);
+    // Nothing of the VM process stays open here, its forwarded ports least
+    // of all: they are free once the VM lets them go.
+    for (int other = 3; other < 1024; ++other)
+        if (other != fds[0]) close(other);
     for (int sig : {SIGUSR1, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_IGN);
     char c;
     ssize_t n;
@@ -127,6 +132,10 @@ class VmProcess {
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
+    // The lines of a VM that runs without some of its ports.
+    void log_taken_ports(const std::vector<NatRule>& taken, bool vrde_taken);
+    // Takes the machine's ports anew after its rules changed while it runs.
+    std::string retake_ports();
     // Powers the machine up (or restores it); false when that failed.
     bool power_up();
     // The machine stopped: the VM process ends, at once or after lingering.
@@ -155,6 +164,8 @@ class VmProcess {
     std::vector<TimedText> timed_;
     bool crash_pending_ = false;
     std::string resume_from_, missing_;
+    // The forwarded and remote-desktop ports, held while the VM runs.
+    HeldPorts ports_;
     long start_seq_ = 0;
     bool start_answered_ = false;
     double powerup_at_ = 0;    // a delayed power-up is due then; 0: none
@@ -308,6 +319,7 @@ void VmProcess::power_off(long seq) {
 }
 
 void VmProcess::stopped() {
+    ports_.release();
     if (faults_.linger > 0 && linger_until_ == 0) {
         // A VM process slow to exit keeps the machine's session meanwhile.
         linger_until_ = monotonic_seconds() + faults_.linger;
@@ -472,6 +484,7 @@ std::string VmProcess::answer(const Request& r) {
             power_off(r.seq);
         return "";
     }
+    if (r.action == "ports") return retake_ports();
     if (r.action == "cap") {
         if (state_ != "running" && state_ != "paused" && state_ != "starting")
             return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console);
@@ -748,6 +761,33 @@ void VmProcess::answer_start(Machine& m, const std::string& error) {
                      m.requests.end());
 }
 
+void VmProcess::log_taken_ports(const std::vector<NatRule>& taken, bool vrde_taken) {
+    for (const NatRule& r : taken)
+        log_.line(strformat("NAT: Failed to redirect TCP %s:%d -> 0.0.0.0:%d (Address already in use)",
+                            r.host_ip.empty() ? "0.0.0.0" : r.host_ip.c_str(), r.host_port,
+                            r.guest_port));
+    if (vrde_taken)
+        log_.line("VRDE: Warning: failed to launch VRDE server (VERR_NET_ADDRESS_IN_USE): "
+                  "VirtualBox Remote Desktop Extension server can't bind to the port(s): " +
+                  machine_.get("vrdeport", "3389"));
+}
+
+std::string VmProcess::retake_ports() {
+    try {
+        Registry peek(home_, Registry::kPeek);
+        const Machine* m = peek.find_machine(uuid_);
+        if (m == nullptr) return error_answer(NS_ERROR_FAILURE, "The machine was unregistered");
+        machine_.nat_rules = m->nat_rules;
+        machine_.settings = m->settings;
+    } catch (...) {
+        return error_answer(NS_ERROR_FAILURE, "The machine's settings cannot be read");
+    }
+    ports_.release();
+    bool vrde_taken = false;
+    log_taken_ports(ports_.take(machine_, vrde_taken), vrde_taken);
+    return "";
+}
+
 bool VmProcess::power_up() {
     log_state("starting");
     log_.line("Guest OS type: '" + machine_.get("ostype") + "'");
@@ -759,6 +799,8 @@ bool VmProcess::power_up() {
 
     std::string vrc = faults_.powerup_fail, rc = faults_.powerup_rc;
     std::string message, pack;
+    bool vrde_taken = false;
+    std::vector<NatRule> taken = ports_.take(machine_, vrde_taken);
     // The failure's own lines differ where the extension pack fails it.
     std::string component = "ConsoleWrap", rc_key = "rc", vrde_line;
     uint32_t code = NS_ERROR_FAILURE;
@@ -787,6 +829,13 @@ bool VmProcess::power_up() {
         vrde_line =
             "VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop Extension "
             "server (VERR_GENERAL_FAILURE)";
+    } else if (!taken.empty() && refuses_taken_forward(version_)) {
+        vrc = "VERR_NAT_REDIR_SETUP";
+        rc = "NS_ERROR_FAILURE";
+        message = strformat(
+            "NAT#0: configuration error: failed to set up redirection of %d to %d. Probably a "
+            "conflict with existing services or other rules (VERR_NAT_REDIR_SETUP)",
+            taken[0].host_port, taken[0].guest_port);
     } else if (!vrc.empty()) {
         const char* known[][2] = {
             {"VERR_VMX_NO_VMX", "VT-x is not available"},
@@ -811,6 +860,7 @@ bool VmProcess::power_up() {
                   "5585105b9eed} aComponent={" +
                   component + "} aText={" + one_line + "}, preserve=false aResultDetail=0");
         if (!vrde_line.empty()) log_.line(vrde_line);
+        ports_.release();
         // A state that did not load stays: every start fails on it again
         // until it is discarded.
         state_ = unloadable.vrc.empty() ? "poweroff" : "saved";
@@ -826,6 +876,7 @@ bool VmProcess::power_up() {
         });
         return false;
     }
+    log_taken_ports(taken, vrde_taken);
     if (faults_.never_online) {
         // Stays in 'Starting': the caller's start succeeded, the machine never runs.
         update([&](Machine& m) { answer_start(m, ""); });

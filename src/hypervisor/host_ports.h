@@ -1,0 +1,42 @@
+// The host ports the job's VM binds when it runs (its NAT forwarding rules
+// and its remote-desktop server), made free before each start: on a host
+// shared with other programs a port chosen at creation may be someone
+// else's by the time the VM starts again.
+#ifndef HC_HYPERVISOR_HOST_PORTS_H
+#define HC_HYPERVISOR_HOST_PORTS_H
+
+#include <string>
+#include <vector>
+
+#include "hypervisor/vbox_base.h"
+
+namespace vboxmanage {
+
+// One host port of the VM.
+struct HostPort {
+    std::string rule;      // the forwarding rule's name; "" for the remote desktop
+    bool is_remote = false;  // bound on every address, not the loopback only
+    int host_port = 0;
+    int guest_port = 0;
+};
+
+// The forwarding rules ("Forwarding(N)=...") and the remote-desktop port
+// (when "vrde" is on) of `showvminfo --machinereadable` output.
+std::vector<HostPort> parse_host_ports(const std::string& info);
+
+// The host port VBox.log names in a power-up VirtualBox refused because a
+// forward could not be set up; 0 when it names none.
+int refused_redirection_port(const std::string& vm_log);
+
+// Starts the VM (VBOX_BASE::start) on host ports that are free. A taken
+// port the task chose is replaced by a free one before the start, or once
+// the VM runs when its saved state keeps it from being changed; a port the
+// job fixed is logged. A power-up refused over a taken port is tried once
+// more on new ports; when that cannot help, the result is
+// VBOX_BASE::kRunPortTaken with `vm.port_taken_reason` naming the port. A
+// saved state refused so at two starts is discarded at the third.
+int start_on_free_ports(VBOX_BASE& vm);
+
+}  // namespace vboxmanage
+
+#endif

@@ -1,0 +1,178 @@
+// A host shared with other programs and other VMs: forwarded and
+// remote-desktop ports the VM holds or finds taken, the refusals around a
+// shared parent disk, and machines and disks left behind by a deleted folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "standin_harness.h"
+#include "util.h"
+
+namespace standin_test {
+namespace {
+
+// A listening socket on 127.0.0.1, on `port` or (0) one the system picks;
+// closed with the object.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    explicit Listener(int wanted = 0) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr;
+        memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(wanted));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~Listener() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Whether another program could bind 127.0.0.1:port now.
+bool bindable(int port) {
+    Listener l(port);
+    return l.fd >= 0;
+}
+
+// A port nobody holds at this moment.
+int free_port() {
+    Listener l;
+    return l.port;
+}
+
+void forward(const Sandbox& sb, int host_port, int guest_port) {
+    sb.ok({"modifyvm", "vm", "--natpf1",
+           ",tcp,127.0.0.1," + std::to_string(host_port) + ",," + std::to_string(guest_port)});
+}
+
+TEST(SharedHost, RunningVmHoldsItsPortsAndMovesThemWhenChanged) {
+    Sandbox sb;
+    sb.make_vm("vm", sb.guest("disk.img", "sleep 60\n"));
+    int pf = free_port(), rd = free_port(), moved = free_port();
+    forward(sb, pf, 80);
+    sb.ok({"modifyvm", "vm", "--vrde", "on", "--vrdeport", std::to_string(rd), "--vrdeaddress",
+           "127.0.0.1"});
+    EXPECT_TRUE(contains(sb.ok({"showvminfo", "vm", "--machinereadable"}),
+                         "Forwarding(0)=\"tcp_" + std::to_string(pf) + "_80,tcp,127.0.0.1," +
+                             std::to_string(pf) + ",,80\"\n"));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    EXPECT_FALSE(bindable(pf));
+    EXPECT_FALSE(bindable(rd));
+
+    sb.ok({"controlvm", "vm", "natpf1", "delete", "tcp_" + std::to_string(pf) + "_80"});
+    sb.ok({"controlvm", "vm", "natpf1", ",tcp,127.0.0.1," + std::to_string(moved) + ",,80"});
+    EXPECT_TRUE(bindable(pf));
+    EXPECT_FALSE(bindable(moved));
+    int rd2 = free_port();
+    sb.ok({"controlvm", "vm", "vrdeport", std::to_string(rd2)});
+    EXPECT_TRUE(bindable(rd));
+    EXPECT_FALSE(bindable(rd2));
+
+    sb.ok({"controlvm", "vm", "poweroff"});
+    EXPECT_TRUE(eventually([&] { return bindable(moved) && bindable(rd2); }));
+}
+
+TEST(SharedHost, TakenForwardRefusesPowerUpOnlyWhereTheVersionDoes) {
+    struct Case {
+        const char* version;
+        bool refused;
+    };
+    for (const Case& c : {Case{"7.1.4r165100", true}, Case{"7.0.14r161095", false},
+                          Case{"7.1.12r169651", false}}) {
+        SCOPED_TRACE(c.version);
+        Sandbox sb;
+        sb.faults(std::string("version ") + c.version + "\n");
+        sb.make_vm("vm", sb.guest("disk.img", "sleep 60\n"));
+        Listener other;
+        Listener other_rd;
+        forward(sb, other.port, 22);
+        sb.ok({"modifyvm", "vm", "--vrde", "on", "--vrdeport", std::to_string(other_rd.port),
+               "--vrdeaddress", "127.0.0.1"});
+        Result r = sb.run({"startvm", "vm", "--type", "headless"});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.output, "NAT#0: configuration error: failed to set up "
+                                           "redirection of " +
+                                               std::to_string(other.port) + " to 22."));
+            EXPECT_TRUE(contains(r.output, "(VERR_NAT_REDIR_SETUP)"));
+            EXPECT_TRUE(contains(r.output, "(0x80004005)"));
+            EXPECT_EQ(sb.vm_state("vm"), "poweroff");
+            EXPECT_TRUE(contains(sb.vm_log("vm"), "Power up failed (vrc=VERR_NAT_REDIR_SETUP"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(sb.vm_state("vm"), "running");
+            std::string log = sb.vm_log("vm");
+            EXPECT_TRUE(contains(log, "NAT: Failed to redirect TCP 127.0.0.1:" +
+                                          std::to_string(other.port) +
+                                          " -> 0.0.0.0:22 (Address already in use)"));
+            EXPECT_TRUE(contains(log, "VRDE: Warning: failed to launch VRDE server "
+                                      "(VERR_NET_ADDRESS_IN_USE)"));
+            sb.ok({"controlvm", "vm", "poweroff"});
+        }
+    }
+}
+
+TEST(SharedHost, SavedMachineIsNotMutable) {
+    Sandbox sb;
+    sb.make_vm("vm", sb.guest("disk.img", "sleep 60\n"));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    sb.ok({"controlvm", "vm", "savestate"});
+    Result r = sb.run({"modifyvm", "vm", "--natpf1", ",tcp,127.0.0.1,5000,,80"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.output, "The machine is not mutable (state is Saved)"));
+    EXPECT_TRUE(contains(r.output, "(0x80bb0002)"));
+    // The remote-desktop server's settings are not the saved hardware.
+    sb.ok({"modifyvm", "vm", "--vrde", "off"});
+    sb.ok({"discardstate", "vm"});
+    sb.ok({"modifyvm", "vm", "--natpf1", ",tcp,127.0.0.1,5000,,80"});
+}
+
+TEST(SharedHost, DeletedFolderLeavesAnInaccessibleMachineAndDisk) {
+    Sandbox sb;
+    sb.make_vm("vm", sb.guest("slot/disk.img", "sleep 60\n"));
+    std::string uuid;
+    {
+        std::string list = sb.ok({"list", "vms"});
+        size_t at = list.find('{');
+        ASSERT_NE(at, std::string::npos);
+        uuid = list.substr(at + 1, 36);
+    }
+    standin::remove_tree(sb.path("slot"));
+
+    EXPECT_EQ(sb.ok({"list", "vms"}), "\"<inaccessible>\" {" + uuid + "}\n");
+    Result longer = sb.run({"list", "vms", "--long"});
+    EXPECT_EQ(longer.status, 0);
+    EXPECT_TRUE(contains(longer.output, "Name:            <inaccessible!>\nUUID:            " +
+                                            uuid + "\nConfig file:     " + sb.path("slot/vm/vm.vbox")));
+    EXPECT_TRUE(contains(longer.output, "VERR_FILE_NOT_FOUND (File not found)."));
+    std::string hdds = sb.ok({"list", "hdds"});
+    EXPECT_TRUE(contains(hdds, "State:          inaccessible"));
+    // Its name is gone with its settings: only the UUID finds it.
+    EXPECT_EQ(sb.run({"showvminfo", "vm"}).status, 1);
+
+    // Still attached: the disk cannot be closed before the machine goes.
+    std::string disk_uuid = hdds.substr(hdds.find("UUID:") + 16, 36);
+    Result refused = sb.run({"closemedium", disk_uuid});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.output, "cannot be closed because it is still attached to 1"));
+    sb.ok({"unregistervm", uuid});
+    EXPECT_EQ(sb.ok({"list", "vms"}), "");
+    // The disk lived in the machine's settings and went with it.
+    EXPECT_EQ(sb.ok({"list", "hdds"}), "");
+}
+
+}  // namespace
+}  // namespace standin_test
