@@ -34,7 +34,7 @@ struct VboxPauseWatch {
 };
 
 // The free bytes a VM paused for a full disk needs before it is resumed.
-const uint64_t kDiskRoomMargin = 64ull << 20;
+const uint64_t kDiskRoomMargin = 32ull << 20;
 
 // Once a pass, after the poll: a new pause of VirtualBox's is logged in
 // VirtualBox's words, and the VM running again after a wait.
