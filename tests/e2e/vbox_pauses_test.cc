@@ -2,18 +2,14 @@
 // at the wake, or not, as often on Macs), for a disk that really fills, and
 // for other runtime errors. The job's time runs only while its guest does,
 // and the task never answers such a pause with a resume on every pass.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "scenario.h"
+#include "small_fs.h"
 
 namespace e2e {
 namespace {
@@ -106,30 +102,15 @@ class FullDisk : public VboxPause {
     void SetUp() override {
         VboxPause::SetUp();
         if (IsSkipped()) return;
-        if (mount("tmpfs", slot().c_str(), "tmpfs", 0, "size=48m,mode=0755") != 0) {
-            GTEST_SKIP() << "cannot mount a small file system here (" << strerror(errno)
-                         << "); the test needs root";
-        }
-        mounted_ = true;
+        std::string why;
+        if (!fs_.mount_at(slot(), "48m", why)) GTEST_SKIP() << why;
     }
     void TearDown() override {
         VboxPause::TearDown();
-        if (mounted_) umount2(slot().c_str(), MNT_DETACH);
-    }
-    // Leaves `room` bytes free.
-    void fill_up_to(unsigned long long room) {
-        struct statvfs fs;
-        ASSERT_EQ(statvfs(slot().c_str(), &fs), 0);
-        unsigned long long free_bytes =
-            static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-        ASSERT_GT(free_bytes, room);
-        int fd = open(filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(free_bytes - room)), 0);
-        close(fd);
+        fs_.unmount();
     }
     std::string filler() const { return slot_file("filler"); }
-    bool mounted_ = false;
+    SmallFileSystem fs_;
 };
 
 TEST_F(FullDisk, WaitsForRoomThenRunsTheWholeDuration) {
@@ -138,7 +119,7 @@ TEST_F(FullDisk, WaitsForRoomThenRunsTheWholeDuration) {
     guest("counting");
     // The VM writes 512 KiB a second: the last MiBs last a few seconds.
     faults("disk-write 524288\n");
-    fill_up_to(3ull << 20);
+    ASSERT_TRUE(fs_.fill_up_to(filler(), 3ull << 20));
     double full_seen = 0;
     bool freed = false;
     run({}, {}, [&] {
