@@ -1,5 +1,7 @@
 #include "driver/vbox_pauses.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "driver/monitor_loop.h"

@@ -7,9 +7,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
+#ifdef __linux__
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
+#endif
 
 #include <string>
 
@@ -24,6 +26,7 @@ class SmallFileSystem {
 
     // Mounts `size` ("48m") at `folder`; false, with the reason in `why`,
     // where mounting is not permitted.
+#ifdef __linux__
     bool mount_at(const std::string& folder, const char* size, std::string& why) {
         std::string options = std::string("size=") + size + ",mode=0755";
         if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
@@ -51,9 +54,19 @@ class SmallFileSystem {
         close(fd);
         return ok;
     }
+#else
+    bool mount_at(const std::string&, const char*, std::string& why) {
+        why = "a small file system of the test's own needs Linux's tmpfs";
+        return false;
+    }
+    void unmount() {}
+    bool fill_up_to(const std::string&, unsigned long long) const { return false; }
+#endif
 
+#ifdef __linux__
   private:
     std::string folder_;
+#endif
 };
 
 }  // namespace e2e

@@ -1,13 +1,13 @@
 // VirtualBox pausing a VM by itself: the host's sleep and wake, runtime
 // errors, and a disk that fills under a running VM.
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include "standin_harness.h"
 #include "util.h"
@@ -94,6 +94,7 @@ TEST(HostPauses, AFullDiskPausesTheVmAndAResumeIntoItPausesItAgain) {
     Sandbox sb;
     std::string slot = sb.path("slot");
     mkdir(slot.c_str(), 0755);
+#ifdef __linux__
     if (mount("tmpfs", slot.c_str(), "tmpfs", 0, "size=4m") != 0) {
         GTEST_SKIP() << "cannot mount a small file system here (" << strerror(errno)
                      << "); the test needs root";
@@ -102,6 +103,9 @@ TEST(HostPauses, AFullDiskPausesTheVmAndAResumeIntoItPausesItAgain) {
         std::string at;
         ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
     } unmount{slot};
+#else
+    GTEST_SKIP() << "a small file system of the test's own needs Linux's tmpfs";
+#endif
     sb.faults("disk-write 2097152\n");
     sb.make_vm("vm", sb.guest("disk.img", kLoop));
     sb.ok({"startvm", "vm", "--type", "headless"});

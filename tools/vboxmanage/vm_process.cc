@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,10 +456,8 @@ bool VmProcess::write_disk(double now) {
     if (disk_written_at_ > 0) disk_owed_ += faults_.disk_write_rate * (now - disk_written_at_);
     disk_written_at_ = now;
     while (disk_owed_ >= kChunk) {
-        struct statvfs fs;
-        bool room = statvfs(machine_.folder().c_str(), &fs) == 0 &&
-                    static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize) >=
-                        kChunk + kLogReserve;
+        double free_bytes = free_disk_bytes(machine_.folder());
+        bool room = free_bytes < 0 || free_bytes >= kChunk + kLogReserve;
         if (room) {
             static const char zeros[64 * 1024] = {};
             int fd = open((machine_.guest_folder() + "/disk-writes").c_str(),
