@@ -81,12 +81,14 @@ void watch_vbox_pauses(TASK& task, VboxPauseWatch& watch) {
             // Paused again soon after the task resumed it: the same trouble,
             // and the next resume waits longer.
             bool again = watch.resumed_at > 0 && now - watch.resumed_at < timings.pause_settled;
-            watch.back_off = again ? std::min(std::max(watch.back_off * 2, timings.pause_resume_wait),
-                                              timings.pause_resume_wait_max)
-                                   : timings.pause_resume_wait;
             bool disk_full = reason.disk_full();
             // A full disk is resumed as soon as it has room, the first time.
-            watch.resume_due = now + (again || !disk_full ? watch.back_off : 0);
+            double first = disk_full ? 0 : timings.pause_resume_wait;
+            watch.back_off = again
+                                 ? std::min(std::max(watch.back_off * 2, timings.pause_resume_wait),
+                                            timings.pause_resume_wait_max)
+                                 : first;
+            watch.resume_due = now + watch.back_off;
             watch.resumed_at = 0;
             watch.host_sleep_passes = 0;
             if (!watch.waiting) {

@@ -125,8 +125,8 @@ TEST_F(VmLogTest, PausesTakeVirtualBoxsReasonFromTheLinesBefore) {
     EXPECT_EQ(vm_.vm_pauses_read, 3u);
 
     // A guest that logs VirtualBox's words gives no reason.
-    append(log_path(), kRunning + "00:00:04.000000 VMMDev: Guest Log: " + kDiskFull.substr(16) +
-                           kPaused);
+    append(log_path(),
+           kRunning + "00:00:04.000000 VMMDev: Guest Log: " + kDiskFull.substr(16) + kPaused);
     vm_.read_vm_log();
     EXPECT_EQ(vm_.vm_pause_reason.cause, hc::PauseCause::kNone);
 

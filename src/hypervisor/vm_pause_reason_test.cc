@@ -40,8 +40,8 @@ TEST(VmPauseReason, ReadsTheHostsSleepAndRuntimeErrors) {
         // Lines that only look alike.
         {"Resuming VM execution, reason 'HostResume'", false, PauseCause::kNone, "", false, false},
         {"Pausing VM execution, reason 'Other'", false, PauseCause::kNone, "", false, false},
-        {"Console: VM runtime error: fatal=maybe, errorID=X message=\"\"", false,
-         PauseCause::kNone, "", false, false},
+        {"Console: VM runtime error: fatal=maybe, errorID=X message=\"\"", false, PauseCause::kNone,
+         "", false, false},
         {"Console: VM runtime error: fatal=false, message=\"no id\"", false, PauseCause::kNone, "",
          false, false},
         {"VM: Raising runtime error 'DrvVD_DISKFULL' (fFlags=0x6)", false, PauseCause::kNone, "",
@@ -61,9 +61,8 @@ TEST(VmPauseReason, ReadsTheHostsSleepAndRuntimeErrors) {
 }
 
 TEST(VmPauseReason, KeepsVirtualBoxsWordsWithinBounds) {
-    std::string text =
-        "Console: VM runtime error: fatal=false, errorID=DrvVD_DISKFULL message=\"" +
-        std::string(5000, 'x') + "\"";
+    std::string text = "Console: VM runtime error: fatal=false, errorID=DrvVD_DISKFULL message=\"" +
+                       std::string(5000, 'x') + "\"";
     hc::VmPauseReason reason;
     ASSERT_TRUE(hc::vbox_pause_reason(text, reason));
     EXPECT_LE(reason.words.size(), 300u);

@@ -60,7 +60,9 @@ class SmallFileSystem {
         return false;
     }
     void unmount() {}
-    bool fill_up_to(const std::string&, unsigned long long) const { return false; }
+    bool fill_up_to(const std::string&, unsigned long long) const {
+        return false;
+    }
 #endif
 
 #ifdef __linux__

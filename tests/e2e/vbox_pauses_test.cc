@@ -41,8 +41,9 @@ TEST_F(VboxPause, HostSleepWithoutWakeIsSavedAndStartedAgain) {
     task_env("HC_TEST_HOST_SLEEP_WAIT", "3");
     run({"--max-runs", "3"});
     EXPECT_EQ(finish_file(), "0");
-    EXPECT_TRUE(task_log_has("NOTE: VirtualBox paused the VM: Pausing VM execution, reason "
-                             "'HostSuspend'"));
+    EXPECT_TRUE(
+        task_log_has("NOTE: VirtualBox paused the VM: Pausing VM execution, reason "
+                     "'HostSuspend'"));
     EXPECT_TRUE(task_log_has("saving its state to start it again"));
     EXPECT_EQ(temporary_exit_file().compare(0, 3, "60 "), 0) << temporary_exit_file();
     EXPECT_TRUE(task_log_has("guest booted (resume: saved")) << "the saved state was lost";

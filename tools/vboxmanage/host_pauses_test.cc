@@ -52,7 +52,8 @@ TEST(HostPauses, VirtualBoxResumesItselfAtTheWake) {
         const char* resumed;
     } cases[] = {
         {"host-sleep 0.1 0.3\n", "Resuming VM execution, reason 'HostResume'"},
-        {"host-sleep 0.1 0.3\nversion 6.1.50r161033\n", "Resuming VM execution, reason 'host resume'"},
+        {"host-sleep 0.1 0.3\nversion 6.1.50r161033\n",
+         "Resuming VM execution, reason 'host resume'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faults);

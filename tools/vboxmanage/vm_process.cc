@@ -436,8 +436,8 @@ void VmProcess::raise_runtime_error(const std::string& id, bool fatal) {
               "freeing some space"
             : "The virtual machine was suspended because of a runtime error (" + id + ")";
     if (id == "DrvVD_DISKFULL") log_.line("VD#0: Host disk full");
-    log_.line(strformat("VM: Raising runtime error '%s' (fFlags=0x%x)", id.c_str(),
-                        fatal ? 0x1 : 0x6));
+    log_.line(
+        strformat("VM: Raising runtime error '%s' (fFlags=0x%x)", id.c_str(), fatal ? 0x1 : 0x6));
     log_.line(strformat("Console: VM runtime error: fatal=%s, errorID=%s message=\"%s\"",
                         fatal ? "true" : "false", id.c_str(), message.c_str()));
     fatal_error_ = fatal_error_ || fatal;
