@@ -85,6 +85,23 @@ TEST(VboxPauses, HostSleepIsWaitedForThenTheVmIsSaved) {
     EXPECT_DOUBLE_EQ(saved.elapsed_time, 30);
 }
 
+// A save that fails and leaves the VM aborted ends as a crash does.
+TEST(VboxPauses, AFailedSaveAfterTheHostsSleepEndsAsACrash) {
+    DriverWorld w;
+    w.task.timings.host_sleep_wait = 2;
+    vbox_pauses(w.vm, hc::PauseCause::kHostSuspend);
+    w.vm.on_poll = [](hc_test::FakeVm& vm) {
+        if (vm.called("stop")) vm.crashed = true;
+    };
+    TaskFlow flow = TaskFlow::kGoOn;
+    for (int i = 0; i < 5 && flow == TaskFlow::kGoOn; i++) flow = w.pass();
+    ASSERT_EQ(flow, TaskFlow::kEnded);
+    EXPECT_TRUE(w.vm.called("stop"));
+    EXPECT_EQ(w.endings.first().kind, "finish");
+    EXPECT_EQ(w.endings.first().status, 194);
+    EXPECT_TRUE(w.logged("VM Premature Shutdown Detected."));
+}
+
 TEST(VboxPauses, TheClientIsObeyedWhileVirtualBoxHoldsTheVm) {
     {
         DriverWorld w;
