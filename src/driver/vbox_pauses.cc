@@ -57,7 +57,8 @@ TaskFlow save_after_host_sleep(TASK& task, MONITOR_STATE& state) {
 }
 
 TaskFlow resume_from_vbox_pause(TASK& task, VboxPauseWatch& watch, double now) {
-    vboxlog_msg("NOTE: Resuming the VM that VirtualBox paused.");
+    // No line of its own: a wait has its first and its last, and at most
+    // one every ten minutes between.
     watch.resumed_at = now;
     // A refused resume is not tried again on every pass either.
     watch.resume_due = now + watch.back_off;
