@@ -47,6 +47,9 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_POLL_FAILURES", v)) timings.poll_failure_limit = static_cast<int>(v);
     if (env_number("HC_TEST_STOP_CALL", v)) timings.vm_limits.stop_call = v;
     if (env_number("HC_TEST_RESUME_CALL", v)) timings.vm_limits.resume_call = v;
+    if (env_number("HC_TEST_HOST_SLEEP_WAIT", v)) timings.host_sleep_wait = v;
+    if (env_number("HC_TEST_PAUSE_RESUME_WAIT", v)) timings.pause_resume_wait = v;
+    if (env_number("HC_TEST_PAUSE_RESUME_WAIT_MAX", v)) timings.pause_resume_wait_max = v;
     if (env_number("HC_TEST_RANDOM", v)) {
         // Never destroyed: the runtime's timer thread still reads the clock
         // while the process exits.

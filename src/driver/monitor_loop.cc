@@ -48,16 +48,6 @@ int take_checkpoint(TASK& task, MONITOR_STATE& state) {
     return rc;
 }
 
-TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
-    // The call failed because VirtualBox's service is gone: there is
-    // nothing to power off.
-    if (task.vm.vbox_service_lost) return exit_after_service_loss(task);
-    char reason[256];
-    snprintf(reason, sizeof reason, reason_format, kRetryDelay);
-    task.vm.poweroff();
-    return exit_task_temporarily(task, kRetryDelay, reason, false);
-}
-
 // Polls the VM until a poll succeeds or has failed too often.
 TaskFlow poll_vm(TASK& task, MONITOR_STATE& state, double& pass_start) {
     state.poll_failures = 0;
@@ -156,14 +146,12 @@ TaskFlow exit_on_guest_request(TASK& task, MONITOR_STATE& state) {
 // it, the checkpoint record catches up and the next start resumes the VM.
 TaskFlow exit_after_outside_save(TASK& task, MONITOR_STATE& state) {
     vboxlog_msg("NOTE: The VM was saved from outside the task; it resumes at the next start.");
-    task.checkpoint.update(state.elapsed_time, state.cpu_time);
-    kavri_checkpoint_completed();
     char reason[256];
     snprintf(reason, sizeof reason,
              "VM was saved from outside (host shutdown or VirtualBox window). Will resume in %d "
              "sec.",
              kRetryDelay);
-    return exit_task_temporarily(task, kRetryDelay, reason, false);
+    return exit_with_saved_state(task, state, kRetryDelay, reason);
 }
 
 // Ends the task when the guest or the hypervisor failed, or the VM stopped.
@@ -205,8 +193,9 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
 }
 
 // Pauses or resumes the VM with the client. kGoOn with `skip` set
-// while the client has the task suspended.
-TaskFlow follow_suspension(TASK& task, bool& skip) {
+// while the client has the task suspended. A pause of VirtualBox's own is
+// left to its rules.
+TaskFlow follow_suspension(TASK& task, MONITOR_STATE& state, bool& skip) {
     VBOX_BASE& vm = task.vm;
     skip = false;
     if (kavri_status.suspended) {
@@ -215,6 +204,8 @@ TaskFlow follow_suspension(TASK& task, bool& skip) {
             vboxlog_msg("ERROR: VM task failed to pause, rescheduling task for a later time.");
             return exit_for_retry(task, "VM suspend failed. Will exit and restart in %d sec.");
         }
+    } else if (vm.suspended && vm.vm_pause_reason.cause != hc::PauseCause::kNone) {
+        return follow_vbox_pause(task, state);
     } else if (vm.suspended) {
         if (vm.resume() == VBM_SESSION_LOCKED) {
             vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
@@ -285,8 +276,9 @@ void status_report(TASK& task, MONITOR_STATE& state) {
 TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     // While VirtualBox saves the VM for another program a snapshot would
-    // fail, and a failed checkpoint stops the job: it waits.
-    if (vm.busy) return TaskFlow::kGoOn;
+    // fail, and a failed checkpoint stops the job: it waits; so it does
+    // while VirtualBox holds the VM paused (on a full disk, say).
+    if (vm.busy || vm.suspended) return TaskFlow::kGoOn;
     bool interval_passed = state.elapsed_time >= state.last_checkpoint_time +
                                                      state.checkpoint_interval +
                                                      state.checkpoint_offset;
@@ -384,6 +376,22 @@ void follow_network(TASK& task, MONITOR_STATE& state) {
 
 }  // namespace
 
+TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
+    // The call failed because VirtualBox's service is gone: there is
+    // nothing to power off.
+    if (task.vm.vbox_service_lost) return exit_after_service_loss(task);
+    char reason[256];
+    snprintf(reason, sizeof reason, reason_format, kRetryDelay);
+    task.vm.poweroff();
+    return exit_task_temporarily(task, kRetryDelay, reason, false);
+}
+
+TaskFlow exit_with_saved_state(TASK& task, MONITOR_STATE& state, int delay, const char* reason) {
+    task.checkpoint.update(state.elapsed_time, state.cpu_time);
+    kavri_checkpoint_completed();
+    return exit_task_temporarily(task, delay, reason, false);
+}
+
 TaskFlow finish_from_completion_file(TASK& task) {
     VBOX_BASE& vm = task.vm;
     vboxlog_msg("VM Completion File Detected.");
@@ -450,11 +458,14 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
         return exit_on_guest_request(task, state);
     }
     if (check_vm_state(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    watch_vbox_pauses(task, state.vbox_pauses);
 
     state.pass_count += state.poll_failures + 1;
 
     bool client_suspended = false;
-    if (follow_suspension(task, client_suspended) == TaskFlow::kEnded) return TaskFlow::kEnded;
+    if (follow_suspension(task, state, client_suspended) == TaskFlow::kEnded) {
+        return TaskFlow::kEnded;
+    }
     if (!client_suspended) {
         if (state.pass_count % 10 == 0) {
             state.cpu_time = vm.get_vm_cpu_time();

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "driver/task.h"
+#include "driver/vbox_pauses.h"
 #include "support/file_stamp.h"
 
 // What the loop carries from pass to pass. Times are seconds.
@@ -42,6 +43,7 @@ struct MONITOR_STATE {
     unsigned int pass_count = 0;
     int poll_failures = 0;
     int temporary_exit_delay = 86400;
+    VboxPauseWatch vbox_pauses;
 
     // The state at loop entry for a job resumed from `checkpoint`.
     void start_from(const VBOX_CHECKPOINT& checkpoint, double offset, int network_passes);
@@ -58,9 +60,15 @@ void monitor_loop(TASK& task, MONITOR_STATE& state);
 // pass's own time (capped at 60 s), unless the job is suspended.
 void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start);
 
-// Ends a job that failed or was aborted: the VM process back to normal
-// priority, a screenshot, the clean-up (which removes the VM), the
-// hypervisor's logs in the task log, then a finish with 194.
+// Powers the VM off and exits temporarily for kRetryDelay seconds, the
+// reason being `reason_format` with that delay.
+TaskFlow exit_for_retry(TASK& task, const char* reason_format);
+
+// The VM is saved: the checkpoint record catches up with it and the task
+// exits temporarily; the next start resumes the VM from its saved state.
+TaskFlow exit_with_saved_state(TASK& task, MONITOR_STATE& state, int delay, const char* reason);
+
+// Screenshot, clean-up and logs for a failed job, then finish with 194.
 TaskFlow failure_sequence(TASK& task);
 
 // The guest's completion file ends the job: its status, notice and message

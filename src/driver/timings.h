@@ -15,6 +15,19 @@ struct DRIVER_TIMINGS {
     double status_report_period = 6000;
     // Consecutive failed polls one pass tolerates; the next one ends the task.
     int poll_failure_limit = 600;
+    // Seconds of the task's own run time that a VM VirtualBox paused for
+    // the host's sleep may wait for VirtualBox to resume it; then the task
+    // saves its state and starts it again.
+    double host_sleep_wait = 120;
+    // Seconds before the task resumes a VM that VirtualBox paused for a
+    // runtime error other than a full disk; also the first back-off once
+    // VirtualBox pauses it again soon after a resume. The back-off doubles
+    // each time, up to pause_resume_wait_max.
+    double pause_resume_wait = 60;
+    double pause_resume_wait_max = 3600;
+    // How long a VM must run after a resume for a later pause to count
+    // as a new one rather than the same trouble again.
+    double pause_settled = 600;
     // How long VirtualBox may take over saving, restoring and starting the
     // VM; given to the controller.
     VM_LIMITS vm_limits;

@@ -291,6 +291,8 @@ int VBOX_VM::start() {
     // The new VBox.log is read from its first byte.
     vm_log_position = 0;
     vm_log_tail_taken = hc::FileStamp();
+    vm_pause_reason = hc::VmPauseReason();
+    pending_pause_reason = hc::VmPauseReason();
     vboxlog_msg("Starting VM using VBoxManage interface. (%s, slot#%d)", vm_name.c_str(), aid.slot);
 
     // A VM with remote desktop on fails to power up once VirtualBox's pack

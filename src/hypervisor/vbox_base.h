@@ -23,6 +23,7 @@
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbm_process_runner.h"
 #include "hypervisor/vm_limits.h"
+#include "hypervisor/vm_pause_reason.h"
 #include "hypervisor/vm_platform.h"
 #include "initdata/app_init_data.h"
 #include "jobfiles/vbox_checkpoint.h"
@@ -126,6 +127,13 @@ class VBOX_BASE : public VBOX_JOB {
     // The last state read_vm_log found in VBox.log, lower case: most calls
     // find no new state line and report the one still in force.
     std::string vm_log_state;
+    // Why VirtualBox itself paused the VM, from its lines just before the
+    // 'Paused' in force (cause kNone: the task's own pause, or a person's),
+    // and the number of pauses read so far, so that each is acted on once.
+    hc::VmPauseReason vm_pause_reason;
+    unsigned int vm_pauses_read = 0;
+    // A reason read since the last state line, for the 'Paused' to come.
+    hc::VmPauseReason pending_pause_reason;
     // How long VirtualBox may take over the long operations.
     VM_LIMITS limits;
     // start() learnt the VM's process id in this run.

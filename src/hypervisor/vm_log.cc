@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbox_base.h"
@@ -97,6 +99,34 @@ int read_log(const std::string& path, std::string& log, bool tail_only, unsigned
     return 0;
 }
 
+// A line of VirtualBox's own that says why it pauses the VM: kept for the
+// state line that follows.
+void note_pause_reason(VBOX_BASE& vm, const std::string& line) {
+    std::string_view own;
+    if (!hc::vbox_own_text(line, own)) return;
+    hc::VmPauseReason reason;
+    if (hc::vbox_pause_reason(own, reason)) vm.pending_pause_reason = std::move(reason);
+}
+
+// A state line from `from` to `to`: a 'Paused' takes the reason VirtualBox
+// gave just before it (none for a pause someone asked for); a paused VM's
+// snapshot ends in 'Paused' again and keeps the reason it had; any other
+// state ends the pause.
+void take_pause_reason(VBOX_BASE& vm, const std::string& from, const std::string& to) {
+    auto snapshot = [](const std::string& s) {
+        return s.compare(0, 12, "livesnapshot") == 0 || s.compare(0, 16, "deletingsnapshot") == 0;
+    };
+    hc::VmPauseReason reason = std::move(vm.pending_pause_reason);
+    vm.pending_pause_reason = hc::VmPauseReason();
+    if (to == "paused") {
+        if (reason.cause == hc::PauseCause::kNone && (snapshot(from) || from == "paused")) return;
+        vm.vm_pause_reason = std::move(reason);
+        ++vm.vm_pauses_read;
+    } else if (!snapshot(to)) {
+        vm.vm_pause_reason = hc::VmPauseReason();
+    }
+}
+
 }  // namespace
 
 std::string VBOX_BASE::read_vm_log() {
@@ -131,11 +161,16 @@ std::string VBOX_BASE::read_vm_log() {
 
         // Only VirtualBox's own lines change the state, never the same
         // words in what the guest logged.
-        if (hc::vbox_state_change(line, state)) {
-            for (char& c : state) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        std::string next;
+        if (hc::vbox_state_change(line, next)) {
+            for (char& c : next) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            take_pause_reason(*this, state, next);
+            state.swap(next);
         } else if (hc::vbox_service_lost_line(line)) {
             vboxlog_msg("VirtualBox's service (VBoxSVC) became unavailable; the VM process ends.");
             vbox_service_lost = true;
+        } else {
+            note_pause_reason(*this, line);
         }
         std::string entry = guest_entry(line);
         if (!entry.empty()) log_guest_entry(*this, entry);

@@ -101,6 +101,59 @@ TEST_F(VmLogTest, ServiceLossIsNotedFromVirtualBoxsLine) {
                   "VirtualBox's service (VBoxSVC) became unavailable; the VM process ends."});
 }
 
+// Each 'Paused' takes the reason VirtualBox logged just before it, in the
+// lines read in the same call or an earlier one; a guest's copy of those
+// lines gives none.
+TEST_F(VmLogTest, PausesTakeVirtualBoxsReasonFromTheLinesBefore) {
+    const std::string kRunning = "00:00:01.000000 Console: Machine state changed to 'Running'\n";
+    const std::string kPaused = "00:00:02.000000 Console: Machine state changed to 'Paused'\n";
+    const std::string kDiskFull =
+        "00:00:02.000000 Console: VM runtime error: fatal=false, errorID=DrvVD_DISKFULL "
+        "message=\"Host system reported disk full. VM execution is suspended. You can resume "
+        "after freeing some space\"\n";
+    write_all(log_path(), kRunning);
+    EXPECT_EQ(vm_.read_vm_log(), "running");
+    EXPECT_EQ(vm_.vm_pauses_read, 0u);
+
+    // The reason may come in one read and its 'Paused' in the next.
+    append(log_path(), "00:00:02.000000 Pausing VM execution, reason 'HostSuspend'\n");
+    vm_.read_vm_log();
+    append(log_path(), kPaused);
+    EXPECT_EQ(vm_.read_vm_log(), "paused");
+    EXPECT_EQ(vm_.vm_pause_reason.cause, hc::PauseCause::kHostSuspend);
+    EXPECT_EQ(vm_.vm_pauses_read, 1u);
+
+    // A snapshot of the paused VM keeps its reason; its resume ends it.
+    append(log_path(),
+           "00:00:03.000000 Console: Machine state changed to 'LiveSnapshotting'\n" + kPaused);
+    vm_.read_vm_log();
+    EXPECT_EQ(vm_.vm_pause_reason.cause, hc::PauseCause::kHostSuspend);
+    EXPECT_EQ(vm_.vm_pauses_read, 1u);
+    append(log_path(), kRunning);
+    vm_.read_vm_log();
+    EXPECT_EQ(vm_.vm_pause_reason.cause, hc::PauseCause::kNone);
+
+    // The task's own pause has no reason, and counts as a pause.
+    append(log_path(), kPaused + kRunning);
+    vm_.read_vm_log();
+    EXPECT_EQ(vm_.vm_pauses_read, 2u);
+    append(log_path(), kPaused);
+    vm_.read_vm_log();
+    EXPECT_EQ(vm_.vm_pause_reason.cause, hc::PauseCause::kNone);
+    EXPECT_EQ(vm_.vm_pauses_read, 3u);
+
+    // A guest that logs VirtualBox's words gives no reason.
+    append(log_path(),
+           kRunning + "00:00:04.000000 VMMDev: Guest Log: " + kDiskFull.substr(16) + kPaused);
+    vm_.read_vm_log();
+    EXPECT_EQ(vm_.vm_pause_reason.cause, hc::PauseCause::kNone);
+
+    append(log_path(), kRunning + kDiskFull + kPaused);
+    vm_.read_vm_log();
+    EXPECT_TRUE(vm_.vm_pause_reason.disk_full());
+    EXPECT_EQ(vm_.vm_pauses_read, 5u);
+}
+
 TEST_F(VmLogTest, ReadVmLogWithoutLogIsAnError) {
     EXPECT_EQ(vm_.read_vm_log(), "Error in parsing the log file");
 }

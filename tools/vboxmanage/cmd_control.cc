@@ -122,7 +122,14 @@ int cmd_controlvm(Context& ctx) {
     Registry reg(ctx.home);
     Machine& m = reg.machine(target);
     if (!is_online(m.state)) throw machine_not_running(m.name);
-    if (action == "pause" || action == "resume" || action == "acpipowerbutton") {
+    if (action == "resume") {
+        try {
+            ask_vm_process(reg, m, action);
+        } catch (ComError& e) {
+            e.context = "\"Resume()\" at line 405 of file VBoxManageControlVM.cpp";
+            throw;
+        }
+    } else if (action == "pause" || action == "acpipowerbutton") {
         ask_vm_process(reg, m, action);
     } else if (action == "savestate" || action == "poweroff") {
         // Like VirtualBox's progress, the answer comes once the state is written.

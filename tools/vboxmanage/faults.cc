@@ -128,6 +128,16 @@ Faults Faults::parse(const std::string& text) {
         } else if (key == "vboxsvc-dies" && (w.size() == 2 || w.size() == 3)) {
             f.service_death_after = atof(w[1].c_str());
             if (w.size() == 3) f.service_down = atof(w[2].c_str());
+        } else if (key == "host-sleep" && (w.size() == 2 || w.size() == 3)) {
+            f.host_sleep_after = atof(w[1].c_str());
+            f.host_wake_after = w.size() == 3 ? atof(w[2].c_str()) : -1;
+        } else if (key == "disk-write" && w.size() == 2) {
+            f.disk_write_rate = atof(w[1].c_str());
+        } else if (key == "runtime-error" &&
+                   (w.size() == 3 || (w.size() == 4 && w[3] == "fatal"))) {
+            f.runtime_error_after = atof(w[1].c_str());
+            f.runtime_error_id = w[2];
+            f.runtime_error_fatal = w.size() == 4;
         } else if (key == "net-rate" && w.size() == 3) {
             f.rx_rate = atof(w[1].c_str());
             f.tx_rate = atof(w[2].c_str());

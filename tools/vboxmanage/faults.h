@@ -58,6 +58,18 @@ struct Faults {
     // is back `service_down` seconds later.
     double service_death_after = -1;
     double service_down = 5;
+    // The host sleeps that long after a VM process booted (one not restored
+    // from a saved state) started: VirtualBox pauses the VM and resumes it
+    // itself host_wake_after seconds later (-1: never, as often on Macs).
+    double host_sleep_after = -1, host_wake_after = -1;
+    // Bytes per second the running VM writes to its disk in its folder
+    // (Guest/disk-writes); 0 for none. A write that finds the file system
+    // full pauses the VM with VirtualBox's disk-full error.
+    double disk_write_rate = 0;
+    // A runtime error VirtualBox raises that long after the power-up.
+    double runtime_error_after = -1;
+    std::string runtime_error_id;
+    bool runtime_error_fatal = false;
     std::vector<std::string> errors;  // lines that could not be understood
 
     static Faults parse(const std::string& text);

@@ -21,6 +21,9 @@ std::string host_build_tag();
 // Its architecture part, "amd64" or "arm64": the host played
 // (HC_TEST_HOST_ARCH=x86_64|arm64), else "amd64".
 const char* host_arch_tag();
+// Bytes an unprivileged process may still write on the file system that
+// holds `path`; -1 when unknown.
+double free_disk_bytes(const std::string& path);
 // Closes every descriptor from `first` on.
 void close_descriptors_from(int first);
 

@@ -3,6 +3,8 @@
 #include <mach-o/dyld.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 #include <sys/proc.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
@@ -13,6 +15,13 @@
 #include "platform.h"
 
 namespace standin {
+
+// statvfs counts blocks in 32 bits here; statfs in 64.
+double free_disk_bytes(const std::string& path) {
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_bsize);
+}
 
 bool process_alive(long pid) {
     if (pid <= 0) return false;

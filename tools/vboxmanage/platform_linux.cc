@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -7,6 +8,12 @@
 #include "util.h"
 
 namespace standin {
+
+double free_disk_bytes(const std::string& path) {
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+}
 
 bool process_alive(long pid) {
     if (pid <= 0) return false;

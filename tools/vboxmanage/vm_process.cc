@@ -129,6 +129,16 @@ class VmProcess {
     void lose_service();
     // Takes up a service death that a test asks for while the VM runs.
     void watch_service(double now);
+    // Pausing and resuming the guest's execution, for whoever asks.
+    void suspend_execution();
+    void resume_execution();
+    // What VirtualBox does by itself: the host's sleep and wake, runtime
+    // errors, and the disk writes of a running VM that may find no room.
+    void host_events(double now);
+    void raise_runtime_error(const std::string& id, bool fatal);
+    // Writes what the running VM owes its disk; false when the file system
+    // is full (the VM is then paused).
+    bool write_disk(double now);
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
@@ -181,6 +191,15 @@ class VmProcess {
     bool done_ = false;
     int exit_status_ = 0;
     double next_check_ = 0;
+    // The host's sleep and wake, when due (0: not), and whether VirtualBox
+    // holds the VM paused for the sleep.
+    double host_sleep_at_ = 0, host_wake_at_ = 0;
+    bool host_suspended_ = false;
+    double runtime_error_at_ = 0;
+    // A runtime error paused the VM: fatal ones for good, a full disk
+    // until a resume finds room for the writes it failed.
+    bool fatal_error_ = false, disk_full_ = false;
+    double disk_written_at_ = 0, disk_owed_ = 0;
 };
 
 bool VmProcess::update(const std::function<void(Machine&)>& change) {
@@ -383,6 +402,99 @@ void VmProcess::end_save() {
     stopped();
 }
 
+void VmProcess::suspend_execution() {
+    signal_guest(SIGSTOP);
+    paused_ = true;
+    duty_stopped_ = false;
+    vm_state_change("RUNNING", "SUSPENDING");
+    vm_state_change("SUSPENDING", "SUSPENDED");
+    set_state("paused", nullptr);
+}
+
+void VmProcess::resume_execution() {
+    paused_ = false;
+    duty_next_ = 0;
+    signal_guest(SIGCONT);
+    vm_state_change("SUSPENDED", "RESUMING");
+    vm_state_change("RESUMING", "RUNNING");
+    set_state("running", nullptr);
+}
+
+void VmProcess::host_events(double now) {
+    bool old_texts = starts_with(version_.number, "6.");
+    if (host_sleep_at_ > 0 && now >= host_sleep_at_) {
+        host_sleep_at_ = 0;
+        // VirtualBox pauses only the VMs that run when the host goes to sleep.
+        if (state_ == "running") {
+            log_.line(old_texts ? "Pausing VM execution, reason 'host suspend'"
+                                : "Pausing VM execution, reason 'HostSuspend'");
+            host_suspended_ = true;
+            suspend_execution();
+            if (faults_.host_wake_after >= 0) host_wake_at_ = now + faults_.host_wake_after;
+        }
+    }
+    if (host_wake_at_ > 0 && now >= host_wake_at_) {
+        host_wake_at_ = 0;
+        if (host_suspended_ && state_ == "paused") {
+            log_.line(old_texts ? "Resuming VM execution, reason 'host resume'"
+                                : "Resuming VM execution, reason 'HostResume'");
+            host_suspended_ = false;
+            resume_execution();
+        }
+    }
+    if (runtime_error_at_ > 0 && now >= runtime_error_at_ && state_ == "running") {
+        runtime_error_at_ = 0;
+        raise_runtime_error(faults_.runtime_error_id, faults_.runtime_error_fatal);
+    }
+    write_disk(now);
+}
+
+void VmProcess::raise_runtime_error(const std::string& id, bool fatal) {
+    std::string message =
+        id == "DrvVD_DISKFULL" || id == "DevATA_DISKFULL"
+            ? "Host system reported disk full. VM execution is suspended. You can resume after "
+              "freeing some space"
+            : "The virtual machine was suspended because of a runtime error (" + id + ")";
+    if (id == "DrvVD_DISKFULL") log_.line("VD#0: Host disk full");
+    log_.line(
+        strformat("VM: Raising runtime error '%s' (fFlags=0x%x)", id.c_str(), fatal ? 0x1 : 0x6));
+    log_.line(strformat("Console: VM runtime error: fatal=%s, errorID=%s message=\"%s\"",
+                        fatal ? "true" : "false", id.c_str(), message.c_str()));
+    fatal_error_ = fatal_error_ || fatal;
+    suspend_execution();
+}
+
+bool VmProcess::write_disk(double now) {
+    const double kChunk = 64 * 1024;
+    // What VirtualBox itself still writes (its log) finds room: the disk
+    // counts as full a little before the file system is.
+    const double kLogReserve = 256 * 1024;
+    if (faults_.disk_write_rate <= 0 || state_ != "running" || frozen_) {
+        disk_written_at_ = 0;
+        return true;
+    }
+    if (disk_written_at_ > 0) disk_owed_ += faults_.disk_write_rate * (now - disk_written_at_);
+    disk_written_at_ = now;
+    while (disk_owed_ >= kChunk) {
+        double free_bytes = free_disk_bytes(machine_.folder());
+        bool room = free_bytes < 0 || free_bytes >= kChunk + kLogReserve;
+        if (room) {
+            static const char zeros[64 * 1024] = {};
+            int fd = open((machine_.guest_folder() + "/disk-writes").c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            room = fd >= 0 && write(fd, zeros, sizeof zeros) == static_cast<ssize_t>(sizeof zeros);
+            if (fd >= 0) close(fd);
+        }
+        if (!room) {
+            disk_full_ = true;
+            raise_runtime_error("DrvVD_DISKFULL", false);
+            return false;
+        }
+        disk_owed_ -= kChunk;
+    }
+    return true;
+}
+
 void VmProcess::crash(const std::string& mode) {
     if (mode == "die") die_silently();
     signal_guest(SIGSTOP);
@@ -433,12 +545,7 @@ std::string VmProcess::answer(const Request& r) {
     if (r.action == "pause") {
         if (state_ != "running")
             return error_answer(VBOX_E_INVALID_VM_STATE, "Invalid machine state: " + console);
-        signal_guest(SIGSTOP);
-        paused_ = true;
-        duty_stopped_ = false;
-        vm_state_change("RUNNING", "SUSPENDING");
-        vm_state_change("SUSPENDING", "SUSPENDED");
-        set_state("paused", nullptr);
+        suspend_execution();
         return "";
     }
     if (r.action == "resume") {
@@ -446,12 +553,20 @@ std::string VmProcess::answer(const Request& r) {
             return error_answer(
                 VBOX_E_INVALID_VM_STATE,
                 "Cannot resume the machine as it is not paused (machine state: " + console + ")");
-        paused_ = false;
-        duty_next_ = 0;
-        signal_guest(SIGCONT);
-        vm_state_change("SUSPENDED", "RESUMING");
-        vm_state_change("RESUMING", "RUNNING");
-        set_state("running", nullptr);
+        if (host_suspended_)
+            return error_answer(VBOX_E_INVALID_VM_STATE,
+                                "VM is paused due to host power management");
+        if (fatal_error_)
+            return error_answer(VBOX_E_INVALID_VM_STATE,
+                                "Cannot resume the machine after a fatal runtime error");
+        resume_execution();
+        // The disk requests that failed are retried at once: on a disk
+        // still full the VM pauses again.
+        if (disk_full_) {
+            disk_full_ = false;
+            disk_written_at_ = 0;
+            write_disk(monotonic_seconds());
+        }
         return "";
     }
     if (r.action == "savestate") {
@@ -583,6 +698,8 @@ int VmProcess::loop() {
         if (outside_pending_) wake_at = std::min(wake_at, t0_ + faults_.outside_after);
         if (service_death_pending_)
             wake_at = std::min(wake_at, t0_ + faults_.service_death_after);
+        for (double due : {host_sleep_at_, host_wake_at_, runtime_error_at_})
+            if (due > 0) wake_at = std::min(wake_at, due);
         for (double ends : {save_ends_, restore_ends_})
             if (ends > 0) wake_at = std::min(wake_at, ends);
         int timeout_ms = static_cast<int>(std::max(0.0, wake_at - now) * 1000) + 1;
@@ -658,6 +775,7 @@ int VmProcess::loop() {
             lose_service();
             if (done_) break;
         }
+        host_events(now);
         duty_cycle(now);
     }
     if (watchdog_fd_ >= 0) {
@@ -886,6 +1004,10 @@ bool VmProcess::power_up() {
     crash_pending_ = faults_.crash_after >= 0;
     outside_pending_ = faults_.outside_after >= 0;
     service_death_pending_ = faults_.service_death_after >= 0;
+    if (faults_.host_sleep_after >= 0 && resume_from_ != "saved")
+        host_sleep_at_ = t0_ + std::max(faults_.host_sleep_after, 0.001);
+    if (faults_.runtime_error_after >= 0)
+        runtime_error_at_ = t0_ + std::max(faults_.runtime_error_after, 0.001);
     if (!resume_from_.empty()) {
         vm_state_change("CREATED", "LOADING");
         log_state("restoring");

@@ -1,0 +1,146 @@
+#include "driver/vbox_pauses.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "driver/monitor_loop.h"
+#include "hypervisor/vbm_status.h"
+#include "support/disk_space.h"
+#include "support/time_util.h"
+#include "tasklog/vboxlogging.h"
+
+namespace {
+
+// The lines of a long wait come this far apart at most.
+const double kNotePeriod = 600;
+// A short temporary exit: the next start resumes the saved VM.
+const int kRestartDelay = 60;
+
+const char* reason_words(const VBOX_BASE& vm) {
+    return vm.vm_pause_reason.words.c_str();
+}
+
+// The room on the file system that holds the VM's folder; true when it is
+// enough to resume (or cannot be measured, which leaves VirtualBox to tell).
+bool disk_has_room(const VBOX_BASE& vm, uint64_t& bytes) {
+    bytes = 0;
+    if (!hc::free_disk_bytes(vm.vm_master_name, bytes)) return true;
+    return bytes >= kDiskRoomMargin;
+}
+
+// A wait line at most once a period.
+void note_still_paused(VboxPauseWatch& watch, double now, const char* why) {
+    if (now - watch.last_note < kNotePeriod) return;
+    watch.last_note = now;
+    vboxlog_msg("NOTE: The VM is still paused by VirtualBox: %s.", why);
+}
+
+// A VM that VirtualBox did not resume after the host's sleep is saved and
+// started again, as users do: the next start resumes it from that state.
+TaskFlow save_after_host_sleep(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    vboxlog_msg(
+        "NOTE: VirtualBox has not resumed the VM after the host's sleep; saving its state to "
+        "start it again.");
+    vm.reset_vm_process_priority();
+    vm.stop();
+    // A save that failed leaves the VM aborted, or still saving: the next
+    // pass ends the job as it ends a crash, or waits for the save.
+    if (!vm.saved) return TaskFlow::kGoOn;
+    char reason[256];
+    snprintf(reason, sizeof reason,
+             "VM was left paused by VirtualBox after the host's sleep and saved. Will resume in "
+             "%d sec.",
+             kRestartDelay);
+    return exit_with_saved_state(task, state, kRestartDelay, reason);
+}
+
+TaskFlow resume_from_vbox_pause(TASK& task, VboxPauseWatch& watch, double now) {
+    // No line of its own: a wait has its first and its last, and at most
+    // one every ten minutes between.
+    watch.resumed_at = now;
+    // A refused resume is not tried again on every pass either.
+    watch.resume_due = now + watch.back_off;
+    if (task.vm.resume() == VBM_SESSION_LOCKED) {
+        vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
+        return exit_for_retry(task, "VM resume failed. Will exit and restart in %d sec.");
+    }
+    return TaskFlow::kGoOn;
+}
+
+}  // namespace
+
+void watch_vbox_pauses(TASK& task, VboxPauseWatch& watch) {
+    VBOX_BASE& vm = task.vm;
+    const DRIVER_TIMINGS& timings = task.timings;
+    if (vm.vm_pauses_read != watch.pauses_seen) {
+        watch.pauses_seen = vm.vm_pauses_read;
+        const hc::VmPauseReason& reason = vm.vm_pause_reason;
+        if (vm.suspended && reason.cause != hc::PauseCause::kNone) {
+            double now = dtime();
+            // Paused again soon after the task resumed it: the same trouble,
+            // and the next resume waits longer.
+            bool again = watch.resumed_at > 0 && now - watch.resumed_at < timings.pause_settled;
+            bool disk_full = reason.disk_full();
+            // A full disk is resumed as soon as it has room, the first time.
+            double first = disk_full ? 0 : timings.pause_resume_wait;
+            watch.back_off = again
+                                 ? std::min(std::max(watch.back_off * 2, timings.pause_resume_wait),
+                                            timings.pause_resume_wait_max)
+                                 : first;
+            watch.resume_due = now + watch.back_off;
+            watch.resumed_at = 0;
+            watch.host_sleep_passes = 0;
+            if (!watch.waiting) {
+                watch.waiting = true;
+                watch.last_note = now;
+                vboxlog_msg("NOTE: VirtualBox paused the VM: %s", reason_words(vm));
+                if (disk_full) {
+                    vboxlog_msg(
+                        "NOTE: The disk that holds the VM's folder is full; the VM stays paused "
+                        "until it has room again.");
+                }
+            }
+        }
+    }
+    if (watch.waiting && vm.online && !vm.suspended) {
+        watch.waiting = false;
+        vboxlog_msg("NOTE: The VM runs again.");
+    }
+}
+
+TaskFlow follow_vbox_pause(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    VboxPauseWatch& watch = state.vbox_pauses;
+    const hc::VmPauseReason& reason = vm.vm_pause_reason;
+    double now = dtime();
+    if (reason.cause == hc::PauseCause::kHostSuspend) {
+        // VirtualBox resumes it at the wake, and refuses any other resume.
+        if (++watch.host_sleep_passes < task.timings.host_sleep_wait) return TaskFlow::kGoOn;
+        return save_after_host_sleep(task, state);
+    }
+    if (reason.fatal) {
+        vboxlog_msg(
+            "ERROR: VirtualBox cannot run the VM again after its fatal error; going on from the "
+            "last checkpoint later.");
+        return exit_for_retry(task,
+                              "VM stopped by a fatal VirtualBox error. Will exit and restart in %d "
+                              "sec.");
+    }
+    if (reason.disk_full()) {
+        uint64_t bytes = 0;
+        if (!disk_has_room(vm, bytes)) {
+            char why[128];
+            snprintf(why, sizeof why, "the disk is full (%llu MiB free)",
+                     static_cast<unsigned long long>(bytes >> 20));
+            note_still_paused(watch, now, why);
+            return TaskFlow::kGoOn;
+        }
+    }
+    if (now < watch.resume_due) {
+        note_still_paused(watch, now, reason_words(vm));
+        return TaskFlow::kGoOn;
+    }
+    return resume_from_vbox_pause(task, watch, now);
+}

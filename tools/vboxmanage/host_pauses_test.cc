@@ -1,0 +1,130 @@
+// VirtualBox pausing a VM by itself: the host's sleep and wake, runtime
+// errors, and a disk that fills under a running VM.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
+#include "standin_harness.h"
+#include "util.h"
+
+namespace standin_test {
+namespace {
+
+const char kLoop[] = "while :; do sleep 0.01; done\n";
+
+TEST(HostPauses, HostSleepRefusesOtherResumesUntilSavedAndStartedAgain) {
+    Sandbox sb;
+    sb.faults("host-sleep 0.2\n");
+    sb.make_vm("vm", sb.guest("disk.img", kLoop));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    ASSERT_TRUE(eventually([&] { return sb.vm_state("vm") == "paused"; }));
+    std::string log = sb.vm_log("vm");
+    size_t reason = log.find("Pausing VM execution, reason 'HostSuspend'");
+    ASSERT_NE(reason, std::string::npos) << log;
+    EXPECT_LT(reason, log.find("Console: Machine state changed to 'Paused'"));
+
+    Result r = sb.run({"controlvm", "vm", "resume"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "VBoxManage: error: VM is paused due to host power management\n"
+              "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component "
+              "ConsoleWrap, interface IConsole, callee nsISupports\n"
+              "VBoxManage: error: Context: \"Resume()\" at line 405 of file "
+              "VBoxManageControlVM.cpp\n");
+    EXPECT_EQ(sb.vm_state("vm"), "paused");
+
+    // As users do: save it and start it again; it sleeps no more.
+    sb.ok({"controlvm", "vm", "savestate"});
+    EXPECT_EQ(sb.vm_state("vm"), "saved");
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    standin::sleep_seconds(0.6);
+    EXPECT_EQ(sb.vm_state("vm"), "running");
+}
+
+TEST(HostPauses, VirtualBoxResumesItselfAtTheWake) {
+    struct Case {
+        const char* faults;
+        const char* resumed;
+    } cases[] = {
+        {"host-sleep 0.1 0.3\n", "Resuming VM execution, reason 'HostResume'"},
+        {"host-sleep 0.1 0.3\nversion 6.1.50r161033\n",
+         "Resuming VM execution, reason 'host resume'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Sandbox sb;
+        sb.faults(c.faults);
+        sb.make_vm("vm", sb.guest("disk.img", kLoop));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        ASSERT_TRUE(eventually([&] { return contains(sb.vm_log("vm"), c.resumed); }));
+        EXPECT_TRUE(eventually([&] { return sb.vm_state("vm") == "running"; }));
+    }
+}
+
+TEST(HostPauses, RuntimeErrorsPauseTheVmAndFatalOnesForGood) {
+    struct Case {
+        const char* faults;
+        const char* logged;
+        int resume_status;
+    } cases[] = {
+        {"runtime-error 0.1 HostMemoryLow\n",
+         "Console: VM runtime error: fatal=false, errorID=HostMemoryLow message=\"", 0},
+        {"runtime-error 0.1 BLKCACHE_IOERR fatal\n",
+         "Console: VM runtime error: fatal=true, errorID=BLKCACHE_IOERR message=\"", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Sandbox sb;
+        sb.faults(c.faults);
+        sb.make_vm("vm", sb.guest("disk.img", kLoop));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        ASSERT_TRUE(eventually([&] { return sb.vm_state("vm") == "paused"; }));
+        EXPECT_TRUE(contains(sb.vm_log("vm"), c.logged));
+        EXPECT_EQ(sb.run({"controlvm", "vm", "resume"}).status, c.resume_status);
+        EXPECT_EQ(sb.vm_state("vm"), c.resume_status == 0 ? "running" : "paused");
+    }
+}
+
+// The machine folder on a small file system of the test's own.
+TEST(HostPauses, AFullDiskPausesTheVmAndAResumeIntoItPausesItAgain) {
+    Sandbox sb;
+    std::string slot = sb.path("slot");
+    mkdir(slot.c_str(), 0755);
+#ifdef __linux__
+    if (mount("tmpfs", slot.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (" << strerror(errno)
+                     << "); the test needs root";
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{slot};
+#else
+    GTEST_SKIP() << "a small file system of the test's own needs Linux's tmpfs";
+#endif
+    sb.faults("disk-write 2097152\n");
+    sb.make_vm("vm", sb.guest("disk.img", kLoop));
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    ASSERT_TRUE(eventually([&] { return sb.vm_state("vm") == "paused"; }));
+    std::string log = sb.vm_log("vm");
+    EXPECT_TRUE(contains(log, "VD#0: Host disk full"));
+    EXPECT_TRUE(contains(log, "VM: Raising runtime error 'DrvVD_DISKFULL' (fFlags=0x6)"));
+    EXPECT_TRUE(contains(log, "errorID=DrvVD_DISKFULL message=\"Host system reported disk full."));
+
+    // VirtualBox takes the resume, retries the writes, and pauses again.
+    sb.ok({"controlvm", "vm", "resume"});
+    EXPECT_EQ(sb.vm_state("vm"), "paused");
+    // With room again it runs.
+    ASSERT_EQ(truncate((slot + "/vm/Guest/disk-writes").c_str(), 0), 0);
+    sb.ok({"controlvm", "vm", "resume"});
+    EXPECT_EQ(sb.vm_state("vm"), "running");
+    sb.ok({"controlvm", "vm", "poweroff"});
+}
+
+}  // namespace
+}  // namespace standin_test
