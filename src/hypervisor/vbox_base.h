@@ -29,6 +29,7 @@
 #include "runtime/kavri_status.h"
 #include "runtime/task_endings.h"
 #include "support/file_stamp.h"
+#include "support/process_watch.h"
 
 namespace FloppyIONS {
 class FloppyIO;
@@ -136,6 +137,8 @@ class VBOX_BASE : public VBOX_JOB {
     hc::FileStamp vm_log_tail_taken;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
+    // Held on the VM's process, looked at once a pass for its end.
+    mutable hc::ProcessWatch vm_process_watch;
     // The platform VirtualBox's logs name ("darwin.arm64"); "" when none
     // did and the host's own architecture decided.
     std::string virtualbox_platform;
