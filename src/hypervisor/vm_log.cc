@@ -26,8 +26,10 @@ const size_t kMinGuestLine = 10;
 // A tail at least this close to the size asked for was cut inside a line.
 const unsigned int kCutLineSlack = 115;
 
+const char kVmLogName[] = "/Logs/VBox.log";
+
 std::string vm_log_path(const VBOX_BASE& vm) {
-    return vm.vm_master_name + "/Logs/VBox.log";
+    return vm.vm_master_name + kVmLogName;
 }
 
 std::string startup_log_path(const VBOX_BASE& vm) {
@@ -101,7 +103,9 @@ int read_log(const std::string& path, std::string& log, bool tail_only, unsigned
 
 std::string VBOX_BASE::read_vm_log() {
     std::string& state = vm_log_state;
-    std::string path = vm_log_path(*this);
+    // Rebuilt in place: a call allocates nothing for it.
+    std::string& path = vm_log_file;
+    path.assign(vm_master_name).append(kVmLogName);
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
         vm_log_seen = hc::FileStamp();
@@ -204,7 +208,11 @@ bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
 
 // What the guest itself reports, so its own lines count.
 bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
-    return contains(vm_log, "EXIT_OUT_OF_MEMORY");
+    // A tail of no known stamp (set by other code than poll) is always searched.
+    if (vm_log_tail_taken == vm_log_tail_searched) return guest_out_of_memory_logged;
+    vm_log_tail_searched = vm_log_tail_taken;
+    guest_out_of_memory_logged = contains(vm_log, "EXIT_OUT_OF_MEMORY");
+    return guest_out_of_memory_logged;
 }
 
 int VBOX_BASE::get_system_log(std::string& log, bool tail_only, unsigned int buffer_size) {

@@ -3,15 +3,20 @@
 // the number. A look is one poll() with no wait.
 #include <errno.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+// The C library has pidfd_open from glibc 2.36; with an older one every
+// look is proc_util's check.
+#if __has_include(<sys/pidfd.h>)
+// Its 2.36 header declares the functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#define HC_HAVE_PIDFD 1
+#endif
 
 #include "support/proc_util.h"
 #include "support/process_watch.h"
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434  // the same number on every architecture
-#endif
 
 namespace hc {
 
@@ -30,8 +35,13 @@ bool ProcessWatch::running(int pid) {
     if (unsupported_) return process_exists(pid);
     if (pid != pid_ || handle_ < 0) {
         release();
+#ifdef HC_HAVE_PIDFD
         // A pidfd is always close-on-exec.
-        int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        int fd = pidfd_open(pid, 0);
+#else
+        int fd = -1;
+        errno = ENOSYS;
+#endif
         if (fd < 0) {
             if (errno == ESRCH) return false;
             // An older kernel, or a sandbox that forbids the call.
