@@ -2,10 +2,12 @@
 // gains while the VM runs, the known hypervisor failures in its tail, and the
 // log tails that failure reports show.
 #include <ctype.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -99,6 +101,18 @@ int read_log(const std::string& path, std::string& log, bool tail_only, unsigned
     return 0;
 }
 
+// `path` opened for reading at byte `offset`. The descriptor is placed
+// there before the stream gets it: a stream asked to seek reads from the
+// block boundary before the offset, bytes already consumed.
+FILE* open_at(const std::string& path, int64_t offset) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = nullptr;
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
 }  // namespace
 
 std::string VBOX_BASE::read_vm_log() {
@@ -116,12 +130,8 @@ std::string VBOX_BASE::read_vm_log() {
     // are read, so a log no longer than it is not opened.
     if (status.st_size <= vm_log_position) return state;
 
-    FILE* f = kavri_fopen(path.c_str(), "rb");
+    FILE* f = open_at(path, vm_log_position);
     if (!f) return kParseError;
-    if (fseeko(f, static_cast<off_t>(vm_log_position), SEEK_SET) != 0) {
-        fclose(f);
-        return kParseError;
-    }
 
     char* buf = nullptr;
     size_t cap = 0;
