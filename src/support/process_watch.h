@@ -14,7 +14,8 @@ class ProcessWatch {
     ProcessWatch& operator=(const ProcessWatch&) = delete;
 
     // True while process `pid` runs: it exists and has not ended. A new pid
-    // starts a new watch; pid <= 0 is no process. Where the system cannot
+    // starts a new watch, and so does the first look after an end was seen;
+    // pid <= 0 is no process. Where the system cannot
     // hold the process (process_watch_linux.cc), the check of proc_util's
     // process_exists stands in.
     bool running(int pid);

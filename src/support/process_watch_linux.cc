@@ -1,6 +1,6 @@
 // The watch holds a pidfd: it becomes readable once the process has ended,
-// zombie or collected, and it cannot be fooled by a new process that got
-// the number. A look is one poll() with no wait.
+// zombie or collected, and while it is held no new process given the same
+// number can pass for the one watched. A look is one poll() with no wait.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -56,7 +56,11 @@ bool ProcessWatch::running(int pid) {
     while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
     }
     if (n < 0) return process_exists(pid);
-    return n == 0;
+    if (n == 0) return true;
+    // Ended. The next look opens anew: a VM started again may have been
+    // given the same number.
+    release();
+    return false;
 }
 
 }  // namespace hc
