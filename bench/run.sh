@@ -4,16 +4,23 @@
 # and checkpointing jobs (bench/steady_job.py), prints the results as
 # Markdown and keeps them in BUILD/bench-results.md. See bench/README.md.
 #
-#   bench/run.sh [BUILD_DIR]        (default: build-bench in the source tree)
-#   HC_BENCH_SECONDS=120 bench/run.sh   (length of the steady window; 90)
+#   bench/run.sh [BUILD_DIR [OTHER]]   (default: build-bench in the source tree)
+#   HC_BENCH_SECONDS=180 bench/run.sh   (length of the steady window; 120)
+#   HC_JOBS=3 bench/run.sh              (parallel compile jobs; all processors)
 #
-# Exits 1 when a target is missed.
+# OTHER, another build's folder (or its hypercorral), runs the same steady
+# job side by side in the same window, for comparison; only its program is
+# used, so it needs only the hypercorral target built.
+#
+# Exits 1 when the budget is missed.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 build=${1:-$src/build-bench}
-seconds=${HC_BENCH_SECONDS:-90}
-jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+other=${2:-}
+seconds=${HC_BENCH_SECONDS:-120}
+processors=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+jobs=${HC_JOBS:-$processors}
 
 cmake -S "$src" -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target hypercorral hypercorral_testbuild kavri-client-sim \
@@ -24,14 +31,15 @@ status=0
 {
     echo "## Benchmark results"
     echo
-    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sm), $jobs processors" \
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sm), $processors processors" \
         "($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1))"
     echo
 } >"$out"
 "$build/bench/read_vm_log_bench" >>"$out" || status=1
 echo >>"$out"
 if [ "$(uname -s)" = Linux ]; then
-    python3 "$here/steady_job.py" --build "$build" --seconds "$seconds" >>"$out" || status=1
+    python3 "$here/steady_job.py" --build "$build" --seconds "$seconds" \
+        ${other:+--other "$other"} >>"$out" || status=1
 else
     echo "The steady and checkpointing jobs read /proc and run on Linux only." >>"$out"
 fi

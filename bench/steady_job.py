@@ -8,6 +8,9 @@ Runs two jobs through the client simulator:
    over a window of steady monitoring while, beside it, a hand-written
    monitor polls `VBoxManage showvminfo --machinereadable` once a second
    against the same VM. The job then ends through its completion file.
+   With --other, a second steady job, watched by another build's program,
+   runs beside it over the same window on the same stand-in: the CPU per
+   pass and per tick of both are printed with their ratio.
 2. A checkpointing job (the test build, with the random checkpoint offset
    fixed at 0): a checkpoint every few seconds, to count the VBoxManage calls
    each one makes.
@@ -17,7 +20,10 @@ its start, end and arguments; every process it starts is recorded by
 libspawn_log, preloaded into it (and into the hand-written monitor); the
 program's own CPU time comes from /proc/PID/task/*/schedstat (nanoseconds)
 and its peak resident size from VmHWM. Linux only. Prints Markdown; exits 1
-when a target is missed.
+when the budget is missed: own CPU beyond the wake-ups under 0.8 s an hour,
+peak resident size under 8 MB, no process started, over at least two
+minutes of steady monitoring, and with --other a pass no dearer by half than
+the other build's.
 """
 
 import argparse
@@ -28,8 +34,13 @@ import sys
 import tempfile
 import time
 
-TARGET_CPU_PER_HOUR = 1.0  # seconds of the program's own CPU per hour of job
+# The budget: the program's own CPU beyond the prescribed wake-ups, seconds per
+# hour of job; its peak resident size; the shortest steady window it is
+# judged over; and how much dearer than the other build's a pass may get.
+BUDGET_BEYOND_FLOOR = 0.8
 TARGET_PEAK_RSS_KIB = 8 * 1024
+MIN_WINDOW = 120.0
+MAX_PASS_RATIO = 1.5
 SETTLE = 5.0  # seconds after start-up before the steady window opens
 
 JOB = """<vbox_job>
@@ -93,13 +104,21 @@ def own_cpu_ns(pid):
     return None if threads is None else threads["main"][0] + threads["others"][0]
 
 
+# The wake-ups the design prescribes per second: the monitoring loop's pass
+# on the main thread, the runtime timer thread's ticks.
+WAKES_PER_SECOND = {"main": 1, "others": 10}
+
+
 def thread_delta(a, b, hours):
-    """Per thread kind: (CPU seconds per hour, CPU microseconds per wake-up)."""
+    """Per thread kind: (CPU seconds per hour, CPU microseconds per time the
+    thread ran, CPU microseconds per prescribed wake-up: per pass of the
+    main thread, per tick of the timer thread)."""
     out = {}
     for kind in ("main", "others"):
         ns = b[kind][0] - a[kind][0]
         runs = b[kind][1] - a[kind][1]
-        out[kind] = (ns / 1e9 / hours, ns / 1e3 / runs if runs > 0 else 0.0)
+        wakes = hours * 3600 * WAKES_PER_SECOND[kind]
+        out[kind] = (ns / 1e9 / hours, ns / 1e3 / runs if runs > 0 else 0.0, ns / 1e3 / wakes)
     return out
 
 
@@ -244,17 +263,32 @@ class Job:
         return None
 
 
-def steady_run(build, base_dir, window):
-    job = Job(build, os.path.join(base_dir, "steady"), "bench_steady_0",
-              work=int(window + SETTLE + 25), min_checkpoint=600)
-    job.start(os.path.join(build, "src", "driver", "hypercorral"), 3600, window + 180)
-    pid = job.wait_for(job.task_pid, 30)
-    online = job.wait_for(job.online_time, 330)
-    exec_time = float(read(job.exec_stamp).split()[0])
+def job_sample(job, pid):
+    """CPU time (all threads, by thread kind) and children's time of the
+    job's program, now."""
+    return {"threads": thread_cpu(pid), "cpu": own_cpu_ns(pid), "child": children_cpu_s(pid)}
+
+
+def steady_run(build, programs, base_dir, window):
+    """Steady jobs of each program side by side: started together, sampled
+    over the same window against the same stand-in. The first program's job
+    also has the hand-written monitor beside it."""
+    # The guest works long enough for both start-ups and the whole window.
+    work = int(window + SETTLE + 60)
+    jobs = []
+    for i, program in enumerate(programs):
+        name = "steady" if i == 0 else f"steady{i}"
+        job = Job(build, os.path.join(base_dir, name), f"bench_{name}_0", work=work,
+                  min_checkpoint=600)
+        job.start(program, 3600, window + 240)
+        jobs.append(job)
+    pids = [job.wait_for(job.task_pid, 30) for job in jobs]
+    onlines = [job.wait_for(job.online_time, 330) for job in jobs]
     time.sleep(SETTLE)
-    peak = peak_rss_kib(pid) or 0
-    threads_a = thread_cpu(pid)
-    cpu_a, child_a, t_a = own_cpu_ns(pid), children_cpu_s(pid), time.time()
+    peaks = [peak_rss_kib(pid) or 0 for pid in pids]
+    before = [job_sample(job, pid) for job, pid in zip(jobs, pids)]
+    t_a = time.time()
+    job = jobs[0]
     vm = job.vm_name()
     baseline_log = open(os.path.join(job.root, "baseline.log"), "w")
     baseline = subprocess.Popen(["/bin/sh", os.path.join(os.path.dirname(__file__),
@@ -269,10 +303,10 @@ def steady_run(build, base_dir, window):
     floor_threads_a = thread_cpu(floors["no_signal"].pid)
     end = t_a + window
     while time.time() < end:
-        peak = max(peak, peak_rss_kib(pid) or 0)
+        peaks = [max(peak, peak_rss_kib(pid) or 0) for peak, pid in zip(peaks, pids)]
         time.sleep(0.5)
-    threads_b = thread_cpu(pid)
-    cpu_b, child_b, t_b = own_cpu_ns(pid), children_cpu_s(pid), time.time()
+    after = [job_sample(job, pid) for job, pid in zip(jobs, pids)]
+    t_b = time.time()
     floor_b = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
     floor_threads_b = thread_cpu(floors["no_signal"].pid)
     for p in floors.values():
@@ -282,41 +316,52 @@ def steady_run(build, base_dir, window):
     _, _, usage = os.wait4(baseline.pid, 0)
     b_b = time.time()
     baseline_log.close()
-    final_peak, sim_out = job.finish(pid, window + 120)
-    peak = max(peak, final_peak)
+    hours = (t_b - t_a) / 3600
+    floor = {
+        "per_hour": {k: (floor_b[k] - floor_a[k]) / 1e9 / hours for k in floors},
+        "threads": thread_delta(floor_threads_a, floor_threads_b, hours),
+    }
+    runs = []
+    for each, pid, online, peak, a, b in zip(jobs, pids, onlines, peaks, before, after):
+        final_peak, sim_out = each.finish(pid, window + 120)
+        runs.append(job_result(each, pid, online, max(peak, final_peak), sim_out, a, b, t_a, t_b))
+    s = runs[0]
+    s.update({
+        "baseline_spawns_per_hour": len([x for x in spawns(job.baseline_spawn_log)
+                                         if b_a <= x[0] < b_b]) / ((b_b - b_a) / 3600),
+        "baseline_cpu_per_hour": (usage.ru_utime + usage.ru_stime) / ((b_b - b_a) / 3600),
+        "baseline_calls_per_hour": sum(
+            1 for line in read(os.path.join(job.root, "vbox", "standin-calls.log")).splitlines()
+            if "\t-q\t" not in line and "\tshowvminfo\t" in line) / ((b_b - b_a) / 3600),
+    })
+    return runs, floor
 
+
+def job_result(job, pid, online, peak, sim_out, a, b, t_a, t_b):
+    """What one steady job cost over the window from t_a to t_b."""
     calls = timed_calls(job.times)
+    exec_time = float(read(job.exec_stamp).split()[0])
     startup = [c for c in calls if c[0] < online]
     steady = [c for c in calls if t_a <= c[0] < t_b]
     poweroffs = [c for c in calls if c[0] >= t_b and words(c) == "controlvm poweroff"]
     cleanup = [c for c in calls if poweroffs and c[0] >= poweroffs[0][0]]
-    baseline_calls = sum(1 for line in read(os.path.join(job.root, "vbox",
-                                                           "standin-calls.log")).splitlines()
-                         if "\t-q\t" not in line and "\tshowvminfo\t" in line)
-    startup_wall = online - exec_time
-    startup_vbm = sum(c[1] - c[0] for c in startup if c[0] >= exec_time)
     hours = (t_b - t_a) / 3600
     # The program's own: a VBoxManage it started would show among the calls.
     steady_spawns = [x for x in spawns(job.spawn_log) if x[1] == pid and t_a <= x[0] < t_b]
-    baseline_spawns = [x for x in spawns(job.baseline_spawn_log) if b_a <= x[0] < b_b]
     return {
         "job": job, "sim_out": sim_out, "window": t_b - t_a,
-        "own_cpu_per_hour": (cpu_b - cpu_a) / 1e9 / hours,
-        "child_cpu_per_hour": (child_b - child_a) / hours,
-        "startup_cpu": cpu_a / 1e9,
+        "own_cpu_per_hour": (b["cpu"] - a["cpu"]) / 1e9 / hours,
+        "child_cpu_per_hour": (b["child"] - a["child"]) / hours,
+        "startup_cpu": a["cpu"] / 1e9,
         "peak_rss_kib": peak,
-        "startup_wall": startup_wall, "startup_vbm": startup_vbm,
+        "startup_wall": online - exec_time,
+        "startup_vbm": sum(c[1] - c[0] for c in startup if c[0] >= exec_time),
         "startup_calls": startup, "steady_calls": steady, "cleanup_calls": cleanup,
         "calls_per_hour": len(steady) / hours,
         "spawns_per_hour": len(steady_spawns) / hours,
         "spawn_calls": sorted({x[2] for x in steady_spawns}),
-        "baseline_spawns_per_hour": len(baseline_spawns) / ((b_b - b_a) / 3600),
-        "baseline_cpu_per_hour": (usage.ru_utime + usage.ru_stime) / ((b_b - b_a) / 3600),
-        "baseline_calls_per_hour": baseline_calls / ((b_b - b_a) / 3600),
         "finished": "finished with status 0" in sim_out,
-        "floor_per_hour": {k: (floor_b[k] - floor_a[k]) / 1e9 / hours for k in floors},
-        "threads": thread_delta(threads_a, threads_b, hours),
-        "floor_threads": thread_delta(floor_threads_a, floor_threads_b, hours),
+        "threads": thread_delta(a["threads"], b["threads"], hours),
     }
 
 
@@ -347,35 +392,59 @@ def command_list(calls):
     return ", ".join(f"{w} ×{n}" if n > 1 else w for w, n in counts.items()) or "none"
 
 
+def program_of(path):
+    """The program of a build folder, or the program itself."""
+    path = os.path.abspath(path)
+    return os.path.join(path, "src", "driver", "hypercorral") if os.path.isdir(path) else path
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", required=True, help="the build directory")
-    ap.add_argument("--seconds", type=float, default=90, help="steady window (90)")
+    ap.add_argument("--other", help="another build (its folder or its hypercorral) to run "
+                    "side by side in the same window, for comparison")
+    ap.add_argument("--seconds", type=float, default=MIN_WINDOW,
+                    help=f"steady window ({MIN_WINDOW:g}; shorter ones cannot pass)")
     ap.add_argument("--checkpoint-seconds", type=int, default=30,
                     help="length of the checkpointing job (30)")
     ap.add_argument("--keep", action="store_true", help="keep the jobs' folders")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     base_dir = tempfile.mkdtemp(prefix="hc-bench-")
+    programs = [program_of(build)] + ([program_of(args.other)] if args.other else [])
 
-    s = steady_run(build, base_dir, args.seconds)
+    runs, floor = steady_run(build, programs, base_dir, args.seconds)
+    s = runs[0]
+    other = runs[1] if len(runs) > 1 else None
     c = checkpoint_run(build, base_dir, args.checkpoint_seconds)
 
     total_per_hour = s["own_cpu_per_hour"] + s["child_cpu_per_hour"]
+    beyond = s["own_cpu_per_hour"] - floor["per_hour"]["no_signal"]
+    window_ok = s["window"] >= MIN_WINDOW - 0.5
     steady_ok = len(s["steady_calls"]) == 0
     spawns_ok = s["spawns_per_hour"] == 0
-    cpu_ok = s["own_cpu_per_hour"] < TARGET_CPU_PER_HOUR
+    cpu_ok = beyond < BUDGET_BEYOND_FLOOR
     rss_ok = s["peak_rss_kib"] < TARGET_PEAK_RSS_KIB
+    pass_ratio = None
+    if other and other["threads"]["main"][2] > 0:
+        pass_ratio = s["threads"]["main"][2] / other["threads"]["main"][2]
+    compare_ok = pass_ratio is None or pass_ratio <= MAX_PASS_RATIO
     n = max(c["checkpoints"], 1)
     ratio = s["baseline_cpu_per_hour"] / total_per_hour if total_per_hour > 0 else float("inf")
     verdict = lambda ok: "met" if ok else "MISSED"
 
     print(f"### A steady monitored job ({s['window']:.0f} s of steady monitoring, scaled to an hour)\n")
+    if other:
+        print(f"Beside it, in the same window and on the same stand-in, the other build "
+              f"`{programs[1]}` ran the same steady job.\n")
     print("| measure | hypercorral | hand-written monitor | target |")
     print("|---|---:|---:|---|")
     print(f"| own CPU time per hour of job | {s['own_cpu_per_hour']:.3f} s | "
-          f"{s['baseline_cpu_per_hour']:.1f} s (with its children) | "
-          f"< {TARGET_CPU_PER_HOUR:g} s: {verdict(cpu_ok)} |")
+          f"{s['baseline_cpu_per_hour']:.1f} s (with its children) | |")
+    print(f"| the wake-ups alone (wake_floor: timer thread and loop), per hour | "
+          f"{floor['per_hour']['no_signal']:.3f} s | | |")
+    print(f"| **own CPU time beyond those wake-ups, per hour** | **{beyond:.3f} s** | | "
+          f"< {BUDGET_BEYOND_FLOOR:g} s: {verdict(cpu_ok)} |")
     print(f"| CPU time of its children (VBoxManage) per hour | "
           f"{s['child_cpu_per_hour']:.3f} s | | |")
     print(f"| VBoxManage calls per hour of steady monitoring | {s['calls_per_hour']:.0f} | "
@@ -386,25 +455,41 @@ def main():
           f"{s['baseline_spawns_per_hour']:.0f} | none: {verdict(spawns_ok)} |")
     print(f"| peak resident memory | {s['peak_rss_kib'] / 1024:.1f} MiB | | "
           f"< {TARGET_PEAK_RSS_KIB // 1024} MiB: {verdict(rss_ok)} |")
-    floor = s["floor_per_hour"]
-    beyond = s["own_cpu_per_hour"] - floor["no_signal"]
-    print(f"| the wake-ups alone (wake_floor: timer thread and loop), per hour | "
-          f"{floor['no_signal']:.3f} s | | |")
-    print(f"| the program's own work beyond those wake-ups, per hour | {beyond:.3f} s | | |")
+    print(f"| steady window | {s['window']:.0f} s | | at least {MIN_WINDOW:g} s: "
+          f"{verdict(window_ok)} |")
     print(f"\nThe hand-written monitor costs {ratio:.0f} times as much CPU as hypercorral "
           f"(own and children's time together).")
     print(f"\nOn this host a process that does nothing but wake the way the program must "
           f"(its runtime's timer thread ten times a second, its loop once a second) spends "
-          f"{floor['no_signal']:.3f} s per hour; adding a SIGALRM interval timer ten times a "
-          f"second on the main thread brings that to {floor['all']:.3f} s.\n")
+          f"{floor['per_hour']['no_signal']:.3f} s per hour; adding a SIGALRM interval timer "
+          f"ten times a second on the main thread brings that to {floor['per_hour']['all']:.3f} s.\n")
 
-    print("Thread by thread, against the same wake-ups alone:\n")
-    print("| thread | hypercorral, per hour | per wake-up | wake_floor, per hour | per wake-up |")
-    print("|---|---:|---:|---:|---:|")
-    for kind, name in (("main", "main thread (the monitoring loop, once a second)"),
-                       ("others", "runtime timer thread (ten times a second)")):
-        (hc, hc_wake), (fl, fl_wake) = s["threads"][kind], s["floor_threads"][kind]
-        print(f"| {name} | {hc:.3f} s | {hc_wake:.1f} µs | {fl:.3f} s | {fl_wake:.1f} µs |")
+    print("Thread by thread, CPU time per pass of the monitoring loop (main thread, once a "
+          "second) and per tick of the runtime's timer thread (ten times a second), against "
+          "the same wake-ups alone:\n")
+    head = "| thread | hypercorral, per hour | per pass or tick |"
+    rule = "|---|---:|---:|"
+    if other:
+        head += " other build, per hour | per pass or tick | ratio |"
+        rule += "---:|---:|---:|"
+    print(head + " wake_floor, per hour | per pass or tick |")
+    print(rule + "---:|---:|")
+    for kind, name in (("main", "main thread (the monitoring loop)"),
+                       ("others", "runtime timer thread")):
+        hc, _, hc_wake = s["threads"][kind]
+        fl, _, fl_wake = floor["threads"][kind]
+        row = f"| {name} | {hc:.3f} s | {hc_wake:.1f} µs |"
+        if other:
+            ot, _, ot_wake = other["threads"][kind]
+            row += f" {ot:.3f} s | {ot_wake:.1f} µs | {hc_wake / ot_wake if ot_wake else 0:.2f} |"
+        print(row + f" {fl:.3f} s | {fl_wake:.1f} µs |")
+    if other:
+        print(f"\nThe other build's own CPU time per hour: {other['own_cpu_per_hour']:.3f} s "
+              f"({other['own_cpu_per_hour'] - floor['per_hour']['no_signal']:.3f} s beyond the "
+              f"wake-ups); its peak resident memory {other['peak_rss_kib'] / 1024:.1f} MiB; "
+              f"{other['spawns_per_hour']:.0f} processes started per hour.")
+        print(f"\nA pass of this build costs {pass_ratio:.2f} times the other's "
+              f"(at most {MAX_PASS_RATIO:g}: {verdict(compare_ok)}).")
     print()
 
     print("### VBoxManage calls\n")
@@ -431,13 +516,19 @@ def main():
           "after `startvm` before it looks for the VM's process id, and the online wait's "
           "one-second polls.\n")
 
-    if not s["finished"]:
-        print("steady job did not finish cleanly:\n" + s["sim_out"], file=sys.stderr)
+    finished = True
+    for run in runs:
+        if not run["finished"]:
+            finished = False
+            print(f"steady job in {run['job'].root} did not finish cleanly:\n" + run["sim_out"],
+                  file=sys.stderr)
     if not args.keep:
         subprocess.run(["rm", "-rf", base_dir])
     else:
         print(f"(jobs kept in {base_dir})")
-    return 0 if cpu_ok and rss_ok and steady_ok and spawns_ok and s["finished"] else 1
+    ok = (cpu_ok and rss_ok and steady_ok and spawns_ok and window_ok and compare_ok
+          and finished)
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

@@ -557,6 +557,8 @@ const unsigned int kPowerUpLogTail = 8192;
 
 bool hypervisor_refused_power_up(VBOX_BASE& vm) {
     vm.get_vm_log(vm.vm_log, true, kPowerUpLogTail);
+    // Not the tail poll keeps: the next poll takes its own.
+    vm.vm_log_tail_taken = hc::FileStamp();
     return vm.is_logged_failure_vm_extensions_disabled() ||
            vm.is_logged_failure_vm_extensions_not_supported() ||
            vm.is_logged_failure_vm_extensions_in_use() || vm.is_logged_failure_host_out_of_memory();

@@ -282,6 +282,8 @@ int VBOX_VM::poll2(bool log_state) {
         rc = 0;
     }
     get_vm_log(vm_log, true, kVmLogTail);
+    // A tail not taken by poll: the next poll takes its own.
+    vm_log_tail_taken = hc::FileStamp();
     dump_vmguestlog_entries();
     return rc;
 }

@@ -189,11 +189,19 @@ TEST_F(PollTest, PollRefreshesTheLogTailForTheFailureTests) {
     write_all(log_path(), state_line("Running"));
     vm_.poll(false);
     EXPECT_FALSE(vm_.is_logged_failure_host_out_of_memory());
+    EXPECT_FALSE(vm_.is_logged_failure_guest_job_out_of_memory());
     append(log_path(), "00:00:09.000000 VMSetError: VERR_NO_MEMORY\n");
     vm_.poll(false);
     EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
     vm_.poll(false);
     EXPECT_TRUE(vm_.is_logged_failure_host_out_of_memory());
+    // The guest's report, asked every pass, is found in the tail that first
+    // holds it and in none before.
+    EXPECT_FALSE(vm_.is_logged_failure_guest_job_out_of_memory());
+    append(log_path(), "00:00:09.500000 VMMDev: Guest Log: job: EXIT_OUT_OF_MEMORY\n");
+    EXPECT_FALSE(vm_.is_logged_failure_guest_job_out_of_memory());
+    vm_.poll(false);
+    EXPECT_TRUE(vm_.is_logged_failure_guest_job_out_of_memory());
 
     // A log replaced by another of the same size is a changed log.
     std::string same_size = state_line("Running") + "00:00:09.000000 VMSetError: VERR_NO_MOMERY\n";
@@ -361,6 +369,10 @@ TEST_F(Poll2Test, UnusableOutputKeepsTheFlags) {
 
 TEST_F(Poll2Test, RefreshesTheLogTailAndCopiesGuestEntries) {
     vbm_.respond("showvminfo", "VMState=\"poweroff\"\n");
+    // After a tail poll took and the test searched, poll2's own tail counts.
+    write_all(log_path(), "");
+    vm_.poll(false);
+    EXPECT_FALSE(vm_.is_logged_failure_guest_job_out_of_memory());
     write_all(log_path(), "00:00:01.000000 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY at 99%\n");
     vm_.poll2(false);
     EXPECT_TRUE(vm_.is_logged_failure_guest_job_out_of_memory());

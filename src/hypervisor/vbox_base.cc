@@ -236,7 +236,7 @@ void VBOX_BASE::record_ports() {
 }
 
 bool VBOX_BASE::vm_process_running() const {
-    return vm_pid_valid && vm_pid > 0 && process_exists(vm_pid);
+    return vm_pid_valid && vm_process_watch.running(vm_pid);
 }
 
 int VBOX_BASE::cleanup() {

@@ -31,6 +31,7 @@
 #include "runtime/kavri_status.h"
 #include "runtime/task_endings.h"
 #include "support/file_stamp.h"
+#include "support/process_watch.h"
 
 namespace FloppyIONS {
 class FloppyIO;
@@ -142,14 +143,22 @@ class VBOX_BASE : public VBOX_JOB {
     bool register_only;
     int32_t rd_host_port;
     bool headless;
+    // VBox.log's path, as read_vm_log last built it.
+    std::string vm_log_file;
     // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
     int64_t vm_log_position;
     // VBox.log as read_vm_log last found it, and as it was when poll last
     // took its tail into vm_log: a pass that finds it unchanged reads nothing.
     hc::FileStamp vm_log_seen;
     hc::FileStamp vm_log_tail_taken;
+    // The tail the guest's out-of-memory test last searched, and what it
+    // found: asked every pass, it searches only a tail poll took anew.
+    hc::FileStamp vm_log_tail_searched;
+    bool guest_out_of_memory_logged = false;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
+    // Held on the VM's process, looked at once a pass for its end.
+    mutable hc::ProcessWatch vm_process_watch;
     // The platform VirtualBox's logs name ("darwin.arm64"); "" when none
     // did and the host's own architecture decided.
     std::string virtualbox_platform;

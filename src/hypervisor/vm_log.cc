@@ -2,10 +2,12 @@
 // gains while the VM runs, the known hypervisor failures in its tail, and the
 // log tails that failure reports show.
 #include <ctype.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -28,8 +30,10 @@ const size_t kMinGuestLine = 10;
 // A tail at least this close to the size asked for was cut inside a line.
 const unsigned int kCutLineSlack = 115;
 
+const char kVmLogName[] = "/Logs/VBox.log";
+
 std::string vm_log_path(const VBOX_BASE& vm) {
-    return vm.vm_master_name + "/Logs/VBox.log";
+    return vm.vm_master_name + kVmLogName;
 }
 
 std::string startup_log_path(const VBOX_BASE& vm) {
@@ -127,11 +131,25 @@ void take_pause_reason(VBOX_BASE& vm, const std::string& from, const std::string
     }
 }
 
+// `path` opened for reading at byte `offset`. The descriptor is placed
+// there before the stream gets it: a stream asked to seek reads from the
+// block boundary before the offset, bytes already consumed.
+FILE* open_at(const std::string& path, int64_t offset) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = nullptr;
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
 }  // namespace
 
 std::string VBOX_BASE::read_vm_log() {
     std::string& state = vm_log_state;
-    std::string path = vm_log_path(*this);
+    // Rebuilt in place: a call allocates nothing for it.
+    std::string& path = vm_log_file;
+    path.assign(vm_master_name).append(kVmLogName);
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
         vm_log_seen = hc::FileStamp();
@@ -142,12 +160,8 @@ std::string VBOX_BASE::read_vm_log() {
     // are read, so a log no longer than it is not opened.
     if (status.st_size <= vm_log_position) return state;
 
-    FILE* f = kavri_fopen(path.c_str(), "rb");
+    FILE* f = open_at(path, vm_log_position);
     if (!f) return kParseError;
-    if (fseeko(f, static_cast<off_t>(vm_log_position), SEEK_SET) != 0) {
-        fclose(f);
-        return kParseError;
-    }
 
     char* buf = nullptr;
     size_t cap = 0;
@@ -242,7 +256,11 @@ bool VBOX_BASE::is_logged_failure_host_out_of_memory() {
 
 // What the guest itself reports, so its own lines count.
 bool VBOX_BASE::is_logged_failure_guest_job_out_of_memory() {
-    return contains(vm_log, "EXIT_OUT_OF_MEMORY");
+    // A tail of no known stamp (set by other code than poll) is always searched.
+    if (vm_log_tail_taken == vm_log_tail_searched) return guest_out_of_memory_logged;
+    vm_log_tail_searched = vm_log_tail_taken;
+    guest_out_of_memory_logged = contains(vm_log, "EXIT_OUT_OF_MEMORY");
+    return guest_out_of_memory_logged;
 }
 
 int VBOX_BASE::get_system_log(std::string& log, bool tail_only, unsigned int buffer_size) {
