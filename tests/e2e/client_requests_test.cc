@@ -26,7 +26,11 @@ const Event* last_status_before(const std::vector<Event>& statuses, double time)
 TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
     job("<job_duration>100</job_duration>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "4:suspend", "--at", "10:resume", "--at", "13:quit"}), 2);
+    // Two seconds of work, five suspended, three more.
+    EXPECT_EQ(run({"--on", "suspend@log+2:new = 'running'", "--on",
+                   "resume@log+5:new = 'paused'", "--on",
+                   "quit@log+3:old = 'paused', new = 'running'"}),
+              2);
     EXPECT_EQ(temporary_exit_file(), "86400");
 
     int pause = call_index("controlvm " + vm_name() + " pause");
@@ -43,8 +47,7 @@ TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
         EXPECT_FALSE(e.time > suspended_at + 1.5 && e.time < resumed_at) << e.details;
     }
     // The job's elapsed time (fraction done x 100 s) did not grow while it
-    // was suspended: at the quit it is about 13 s less the 6 s suspended
-    // and the start.
+    // was suspended: at the quit it is about the 5 s it ran.
     const Event* before_quit = last_status_before(s, 1e9);
     ASSERT_TRUE(before_quit);
     double elapsed = field(before_quit->details, "fraction_done") * 100;

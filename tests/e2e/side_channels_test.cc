@@ -93,7 +93,7 @@ TEST_F(SideChannels, TricklesUploadsCopiedFilesAndTheCommandLineReachTheirPeers)
 TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
     job("");
     guest("idle");
-    EXPECT_EQ(run({"--at", "11:quit"}, {"--trickle", "3"}), 2);
+    EXPECT_EQ(run({"--on", "quit@event#2:trickle-up"}, {"--trickle", "3"}), 2);
     EXPECT_TRUE(task_log_has("Feature: Enabling trickle-ups (Interval: 3.000000)"));
     EXPECT_TRUE(task_log_has("Status Report: Trickle-Up Event."));
     std::vector<Event> trickles = events("trickle-up");
@@ -107,7 +107,7 @@ TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
 TEST_F(SideChannels, NegativeTricklePeriodSendsNone) {
     job("");
     guest("idle");
-    EXPECT_EQ(run({"--at", "5:quit"}, {"--trickle", "-1"}), 2);
+    EXPECT_EQ(run({"--on", "quit@log+4:new = 'running'"}, {"--trickle", "-1"}), 2);
     EXPECT_TRUE(events("trickle-up").empty());
     EXPECT_FALSE(task_log_has("Status Report: Trickle-Up Event."));
 }
@@ -117,7 +117,10 @@ TEST_F(SideChannels, NegativeTricklePeriodSendsNone) {
 TEST_F(SideChannels, WebAndRemoteDesktopAddressesAreReportedInOrderAndKept) {
     job("<enable_network/><pf_guest_port>80</pf_guest_port><enable_remotedesktop/>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "4:quit", "--at", "9:quit", "--max-runs", "2"}), 2);
+    // Each start quits once it has reported both addresses.
+    EXPECT_EQ(run({"--on", "quit@event#2:graphics", "--on", "quit@event#4:graphics",
+                   "--max-runs", "2"}),
+              2);
     std::vector<Event> graphics = events("graphics");
     ASSERT_EQ(graphics.size(), 4u);
     const std::string web = "<web_graphics_url>http://127.0.0.1:";
