@@ -95,7 +95,9 @@ TEST_P(CheckpointOffset, DelaysTheFirstSnapshot) {
     task_env("HC_TEST_RANDOM", GetParam().random);
     // Six seconds of work: past the interval, short of the interval and the
     // offset.
-    EXPECT_EQ(run({"--checkpoint-period", "2", "--on", "quit@log+6:new = 'running'"}), 2);
+    std::vector<std::string> options = once_running("quit", 6);
+    options.insert(options.end(), {"--checkpoint-period", "2"});
+    EXPECT_EQ(run(options), 2);
     EXPECT_TRUE(task_log_has(GetParam().log_line));
     EXPECT_TRUE(task_log_has("Detected: Minimum checkpoint interval (2.000000 seconds)"));
     EXPECT_EQ(!calls_starting("snapshot " + vm_name() + " take").empty(),
@@ -116,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Checkpoints, DisabledAutomaticCheckpointsKeepOnlyTheRecord) {
     job("<disable_automatic_checkpoints/>");
     guest("idle");
-    EXPECT_EQ(run({"--checkpoint-period", "2", "--on", "quit@log+6:new = 'running'"}), 2);
+    std::vector<std::string> options = once_running("quit", 6);
+    options.insert(options.end(), {"--checkpoint-period", "2"});
+    EXPECT_EQ(run(options), 2);
     EXPECT_FALSE(task_log_has("Feature: Checkpoint interval offset"));
     EXPECT_EQ(calls_starting("snapshot "), std::vector<std::string>());
     EXPECT_GE(field(read(slot_file("vbox_checkpoint.xml")), "elapsed_time"), 3);

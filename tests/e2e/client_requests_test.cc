@@ -27,10 +27,10 @@ TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
     job("<job_duration>100</job_duration>");
     guest("idle");
     // Two seconds of work, five suspended, three more.
-    EXPECT_EQ(run({"--on", "suspend@log+2:new = 'running'", "--on",
-                   "resume@log+5:new = 'paused'", "--on",
-                   "quit@log+3:old = 'paused', new = 'running'"}),
-              2);
+    std::vector<std::string> options = once_running("suspend", 2);
+    options.insert(options.end(), {"--on", "resume@log+5:new = 'paused'", "--on",
+                                   "quit@log+3:old = 'paused', new = 'running'"});
+    EXPECT_EQ(run(options), 2);
     EXPECT_EQ(temporary_exit_file(), "86400");
 
     int pause = call_index("controlvm " + vm_name() + " pause");
@@ -105,7 +105,7 @@ TEST_P(Quit, StopsTheVmAndAsksToBeStartedAgain) {
     bool save_state = GetParam();
     job(save_state ? "<enable_vm_savestate_usage/>" : "");
     guest("idle", {{"BURN", "1"}});
-    EXPECT_EQ(run({"--at", "4:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit", 2)), 2);
     EXPECT_EQ(temporary_exit_file(), "86400");
     std::string vm = vm_name();
     EXPECT_EQ(!calls_starting("controlvm " + vm + " savestate", true).empty(), save_state);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, Quit, ::testing::Values(false, true),
 TEST_F(ClientRequests, AbortEndsTheJobWith194AndRemovesTheVm) {
     job("<enable_screenshots_on_error/>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "3:abort"}), 1);
+    EXPECT_EQ(run(once_running("abort", 1)), 1);
     EXPECT_EQ(finish_file(), "194");
     EXPECT_GE(call_index("controlvm " + vm_name() + " screenshotpng"), 0);
     expect_no_vm_left();
@@ -158,8 +158,9 @@ TEST_F(ClientRequests, ThrottlesFollowThePreferencesFromTheFirstPassOn) {
     job("");
     guest("idle");
     EXPECT_EQ(
-        run({"--cpu-usage-limit", "60", "--max-bytes-sec-down", "8192", "--at",
-             "5:reread_app_info:cpu_usage_limit=0.5,max_bytes_sec_up=2048", "--at", "8:quit"}),
+        run({"--cpu-usage-limit", "60", "--max-bytes-sec-down", "8192", "--on",
+             "reread_app_info:cpu_usage_limit=0.5,max_bytes_sec_up=2048@log+1:new = 'running'",
+             "--on", "quit@event+3:control-taken <reread_app_info/>"}),
         2);
     std::string vm = vm_name();
     int first = call_index("controlvm " + vm + " cpuexecutioncap 60");
@@ -198,7 +199,7 @@ TEST_P(NetworkCounters, AreReportedOnlyWithADailyLimit) {
     guest("idle", {{"BURN", "1"}});
     task_env("HC_TEST_NETWORK_PASSES", "3");
     task_env("HC_TEST_STATUS_PERIOD", "5");
-    std::vector<std::string> options = {"--at", "11:quit"};
+    std::vector<std::string> options = once_running("quit", 9);
     if (limited) options.insert(options.end(), {"--daily-xfer-limit-mb", "100"});
     EXPECT_EQ(run(options), 2);
 

@@ -31,7 +31,7 @@ class ProgressFile : public Scenario, public ::testing::WithParamInterface<Progr
 TEST_P(ProgressFile, GivesTheFractionDone) {
     job("<enable_shared_directory/><fraction_done_filename>progress</fraction_done_filename>");
     guest("idle", {{"PROGRESS", GetParam().written}});
-    EXPECT_EQ(run({"--at", "5:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit", 3)), 2);
     std::vector<Event> s = statuses();
     ASSERT_GE(s.size(), 3u);
     EXPECT_DOUBLE_EQ(field(s.back().details, "fraction_done"), GetParam().fraction_done);
@@ -107,7 +107,7 @@ TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
 TEST_F(SideChannels, NegativeTricklePeriodSendsNone) {
     job("");
     guest("idle");
-    EXPECT_EQ(run({"--on", "quit@log+4:new = 'running'"}, {"--trickle", "-1"}), 2);
+    EXPECT_EQ(run(once_running("quit", 4), {"--trickle", "-1"}), 2);
     EXPECT_TRUE(events("trickle-up").empty());
     EXPECT_FALSE(task_log_has("Status Report: Trickle-Up Event."));
 }
@@ -150,7 +150,7 @@ TEST_F(SideChannels, WebAddressIsNotReportedBesideAGraphicsApplication) {
     job("<enable_network/><pf_guest_port>80</pf_guest_port>");
     guest("idle");
     hc_test::write_all(slot_file("graphics_app"), "");
-    EXPECT_EQ(run({"--at", "4:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit", 2)), 2);
     EXPECT_EQ(events("graphics").size(), 0u);
     EXPECT_FALSE(task_log_has("Detected: Web Application Enabled"));
 }

@@ -88,7 +88,7 @@ const char kCleanupBegins[] = "log:VM Completion File Detected.";
 // A request once the VM has run a second, on the first snapshot, on the
 // completion.
 std::vector<std::string> while_running(const char* request) {
-    return {"--on", std::string(request) + "@log+1:new = 'running'"};
+    return e2e::once_running(request, 1);
 }
 std::vector<std::string> during_checkpoint(const char* request) {
     return {"--on", std::string(request) + "@" + kCheckpointBegins, "--note", kCheckpointEnds};
