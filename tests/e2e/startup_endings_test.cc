@@ -251,7 +251,7 @@ using Startup = Scenario;
 TEST_F(Startup, ElapsedTimePastTheDurationRemovesTheVmAndExitsWith197) {
     job("<job_duration>50</job_duration>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "3:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit")), 2);
     ASSERT_EQ(registered_vms(), std::vector<std::string>{vm_name()});
     size_t earlier_calls = calls().size();
 
