@@ -182,7 +182,11 @@ TEST_F(ClientRequests, ThrottlesFollowThePreferencesFromTheFirstPassOn) {
 TEST_F(ClientRequests, NetworkSuspensionUnplugsAndReplugsTheVmsCable) {
     job("<enable_network/>");
     guest("idle");
-    EXPECT_EQ(run({"--suspend-network-at", "3", "--resume-network-at", "6", "--at", "9:quit"}), 2);
+    std::vector<std::string> options = once_running("suspend_network", 1);
+    options.insert(options.end(),
+                   {"--on", "resume_network@call-end+1:controlvm setlinkstate1 off", "--on",
+                    "quit@call-end+1:controlvm setlinkstate1 on"});
+    EXPECT_EQ(run(options), 2);
     std::string vm = vm_name();
     int off = call_index("controlvm " + vm + " setlinkstate1 off");
     ASSERT_GE(off, 0);

@@ -85,7 +85,13 @@ bool parse_on_option(const std::string& text, ScriptAction& action, std::string&
         return false;
     }
     ScriptAction a;
-    if (!parse_at_option("0:" + text.substr(0, at), a, error)) return false;
+    std::string request = text.substr(0, at);
+    if (request == "suspend_network" || request == "resume_network") {
+        a.kind = request == "suspend_network" ? ScriptAction::kSuspendNetwork
+                                              : ScriptAction::kResumeNetwork;
+    } else if (!parse_at_option("0:" + request, a, error)) {
+        return false;
+    }
     if (!parse_trigger(text.substr(at + 1), a.trigger, error)) return false;
     a.on_event = true;
     action = a;

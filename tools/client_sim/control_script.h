@@ -45,7 +45,8 @@ bool parse_seconds(const std::string& text, double& seconds);
 // The setting names are not checked here. False with `error` set.
 bool parse_at_option(const std::string& text, ScriptAction& action, std::string& error);
 
-// "REQUEST@EVENT": a request as after "T:" above, done when EVENT happens
+// "REQUEST@EVENT": a request as after "T:" above, or suspend_network or
+// resume_network (the heartbeats' flag), done when EVENT happens
 // (event_trigger.h). False with `error` set.
 bool parse_on_option(const std::string& text, ScriptAction& action, std::string& error);
 

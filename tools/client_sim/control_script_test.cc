@@ -40,7 +40,8 @@ TEST(ControlScript, RereadCarriesItsSettingsInOrder) {
 TEST(ControlScript, RequestsOnEventsAreKeptApartInTheirOrder) {
     ControlScript script;
     const char* const texts[] = {"quit@log:Checkpoint completed.",
-                                 "reread:cpu_usage_limit=50@call-start#2:snapshot take"};
+                                 "reread:cpu_usage_limit=50@call-start#2:snapshot take",
+                                 "suspend_network@file:x"};
     for (const char* text : texts) {
         ScriptAction a;
         std::string error;
@@ -51,7 +52,8 @@ TEST(ControlScript, RequestsOnEventsAreKeptApartInTheirOrder) {
     EXPECT_TRUE(script.empty());
     EXPECT_TRUE(script.take_due(1e9).empty());
     std::vector<ScriptAction> on_events = script.take_event_actions();
-    ASSERT_EQ(on_events.size(), 2u);
+    ASSERT_EQ(on_events.size(), 3u);
+    EXPECT_EQ(on_events[2].kind, ScriptAction::kSuspendNetwork);
     EXPECT_EQ(on_events[0].message, "<quit/>");
     EXPECT_EQ(on_events[0].trigger.text, "Checkpoint completed.");
     EXPECT_EQ(on_events[1].message, "<reread_app_info/>");

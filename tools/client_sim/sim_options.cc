@@ -222,7 +222,8 @@ Control script (times in seconds since the simulator started):
                              reread_app_info, network_available;
                              T:reread_app_info:NAME=VALUE,... rewrites those
                              init data settings first
-  --on REQUEST@EVENT         send REQUEST (as above) when EVENT happens:
+  --on REQUEST@EVENT         send REQUEST (as above, or suspend_network,
+                             resume_network) when EVENT happens:
                              log:TEXT (a task log line holds TEXT),
                              call-start:WORDS, call-end:WORDS (a VBoxManage
                              call of the stand-in with those words begins or
