@@ -2,7 +2,8 @@
 # Configures, builds and runs every test. Extra arguments go to CMake's configure step.
 #   HC_BUILD_DIR  build folder (default: build)
 #   HC_SANITIZE=1 build with AddressSanitizer and UndefinedBehaviorSanitizer
-#   HC_JOBS       parallel build and test jobs (default: number of CPUs)
+#   HC_JOBS       parallel build jobs (default: number of CPUs)
+#   HC_TEST_JOBS  tests run at once (default: twice HC_JOBS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${HC_BUILD_DIR:-build}
@@ -10,5 +11,8 @@ jobs=${HC_JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
 san=OFF
 [ "${HC_SANITIZE:-0}" = 1 ] && san=ON
 cmake -S . -B "$build" -DHC_WERROR=ON -DHC_SANITIZE="$san" "$@"
+# Most end-to-end tests wait on the program's one-second passes rather than
+# compute, so twice as many run at once as there are build jobs.
+test_jobs=${HC_TEST_JOBS:-$((jobs * 2))}
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" ${HC_CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" ${HC_CTEST_ARGS:-}

@@ -25,8 +25,11 @@ const char kCheckpointedJob[] =
 TEST_F(Checkpoints, RestartRestoresTheLastSnapshotAndGoesOnWithElapsedAndCpuTime) {
     job(kCheckpointedJob);
     guest("checkpointed", {{"RESUMED_RUN_FOR", "4"}});
-    // Quit after a few checkpoints; the simulator starts the task again.
-    EXPECT_EQ(run({"--checkpoint-period", "3", "--at", "16:quit", "--max-runs", "2"}), 0);
+    // Quit after four checkpoints (12 s of work); the simulator starts the
+    // task again.
+    EXPECT_EQ(run({"--checkpoint-period", "3", "--on", "quit@log#4:Checkpoint completed.",
+                   "--max-runs", "2"}),
+              0);
     std::string vm = vm_name();
 
     std::vector<Event> starts = events("task-start");
@@ -90,7 +93,11 @@ TEST_P(CheckpointOffset, DelaysTheFirstSnapshot) {
     job("<minimum_checkpoint_interval>2</minimum_checkpoint_interval>");
     guest("idle");
     task_env("HC_TEST_RANDOM", GetParam().random);
-    EXPECT_EQ(run({"--checkpoint-period", "2", "--at", "8:quit"}), 2);
+    // Six seconds of work: past the interval, short of the interval and the
+    // offset.
+    std::vector<std::string> options = once_running("quit", 6);
+    options.insert(options.end(), {"--checkpoint-period", "2"});
+    EXPECT_EQ(run(options), 2);
     EXPECT_TRUE(task_log_has(GetParam().log_line));
     EXPECT_TRUE(task_log_has("Detected: Minimum checkpoint interval (2.000000 seconds)"));
     EXPECT_EQ(!calls_starting("snapshot " + vm_name() + " take").empty(),
@@ -111,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Checkpoints, DisabledAutomaticCheckpointsKeepOnlyTheRecord) {
     job("<disable_automatic_checkpoints/>");
     guest("idle");
-    EXPECT_EQ(run({"--checkpoint-period", "2", "--at", "9:quit"}), 2);
+    std::vector<std::string> options = once_running("quit", 6);
+    options.insert(options.end(), {"--checkpoint-period", "2"});
+    EXPECT_EQ(run(options), 2);
     EXPECT_FALSE(task_log_has("Feature: Checkpoint interval offset"));
     EXPECT_EQ(calls_starting("snapshot "), std::vector<std::string>());
     EXPECT_GE(field(read(slot_file("vbox_checkpoint.xml")), "elapsed_time"), 3);

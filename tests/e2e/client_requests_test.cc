@@ -26,7 +26,11 @@ const Event* last_status_before(const std::vector<Event>& statuses, double time)
 TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
     job("<job_duration>100</job_duration>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "4:suspend", "--at", "10:resume", "--at", "13:quit"}), 2);
+    // Two seconds of work, five suspended, three more.
+    std::vector<std::string> options = once_running("suspend", 2);
+    options.insert(options.end(), {"--on", "resume@log+5:new = 'paused'", "--on",
+                                   "quit@log+3:old = 'paused', new = 'running'"});
+    EXPECT_EQ(run(options), 2);
     EXPECT_EQ(temporary_exit_file(), "86400");
 
     int pause = call_index("controlvm " + vm_name() + " pause");
@@ -43,8 +47,7 @@ TEST_F(ClientRequests, SuspendPausesTheVmAndStopsTheJobsClock) {
         EXPECT_FALSE(e.time > suspended_at + 1.5 && e.time < resumed_at) << e.details;
     }
     // The job's elapsed time (fraction done x 100 s) did not grow while it
-    // was suspended: at the quit it is about 13 s less the 6 s suspended
-    // and the start.
+    // was suspended: at the quit it is about the 5 s it ran.
     const Event* before_quit = last_status_before(s, 1e9);
     ASSERT_TRUE(before_quit);
     double elapsed = field(before_quit->details, "fraction_done") * 100;
@@ -102,7 +105,7 @@ TEST_P(Quit, StopsTheVmAndAsksToBeStartedAgain) {
     bool save_state = GetParam();
     job(save_state ? "<enable_vm_savestate_usage/>" : "");
     guest("idle", {{"BURN", "1"}});
-    EXPECT_EQ(run({"--at", "4:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit", 2)), 2);
     EXPECT_EQ(temporary_exit_file(), "86400");
     std::string vm = vm_name();
     EXPECT_EQ(!calls_starting("controlvm " + vm + " savestate", true).empty(), save_state);
@@ -123,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, Quit, ::testing::Values(false, true),
 TEST_F(ClientRequests, AbortEndsTheJobWith194AndRemovesTheVm) {
     job("<enable_screenshots_on_error/>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "3:abort"}), 1);
+    EXPECT_EQ(run(once_running("abort", 1)), 1);
     EXPECT_EQ(finish_file(), "194");
     EXPECT_GE(call_index("controlvm " + vm_name() + " screenshotpng"), 0);
     expect_no_vm_left();
@@ -155,8 +158,9 @@ TEST_F(ClientRequests, ThrottlesFollowThePreferencesFromTheFirstPassOn) {
     job("");
     guest("idle");
     EXPECT_EQ(
-        run({"--cpu-usage-limit", "60", "--max-bytes-sec-down", "8192", "--at",
-             "5:reread_app_info:cpu_usage_limit=0.5,max_bytes_sec_up=2048", "--at", "8:quit"}),
+        run({"--cpu-usage-limit", "60", "--max-bytes-sec-down", "8192", "--on",
+             "reread_app_info:cpu_usage_limit=0.5,max_bytes_sec_up=2048@log+1:new = 'running'",
+             "--on", "quit@event+3:control-taken <reread_app_info/>"}),
         2);
     std::string vm = vm_name();
     int first = call_index("controlvm " + vm + " cpuexecutioncap 60");
@@ -178,7 +182,11 @@ TEST_F(ClientRequests, ThrottlesFollowThePreferencesFromTheFirstPassOn) {
 TEST_F(ClientRequests, NetworkSuspensionUnplugsAndReplugsTheVmsCable) {
     job("<enable_network/>");
     guest("idle");
-    EXPECT_EQ(run({"--suspend-network-at", "3", "--resume-network-at", "6", "--at", "9:quit"}), 2);
+    std::vector<std::string> options = once_running("suspend_network", 1);
+    options.insert(options.end(),
+                   {"--on", "resume_network@call-end+1:controlvm setlinkstate1 off", "--on",
+                    "quit@call-end+1:controlvm setlinkstate1 on"});
+    EXPECT_EQ(run(options), 2);
     std::string vm = vm_name();
     int off = call_index("controlvm " + vm + " setlinkstate1 off");
     ASSERT_GE(off, 0);
@@ -195,7 +203,7 @@ TEST_P(NetworkCounters, AreReportedOnlyWithADailyLimit) {
     guest("idle", {{"BURN", "1"}});
     task_env("HC_TEST_NETWORK_PASSES", "3");
     task_env("HC_TEST_STATUS_PERIOD", "5");
-    std::vector<std::string> options = {"--at", "11:quit"};
+    std::vector<std::string> options = once_running("quit", 9);
     if (limited) options.insert(options.end(), {"--daily-xfer-limit-mb", "100"});
     EXPECT_EQ(run(options), 2);
 

@@ -1,6 +1,8 @@
 // Volunteers name their folders in their own language, and the client may
 // start the task with any locale or none: a job in a folder with letters
 // beyond ASCII, a blank and a quote runs to its end either way.
+#include <locale.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,7 +15,17 @@ namespace {
 struct LocaleCase {
     const char* name;
     std::vector<std::string> locale;
+    const char* needs = nullptr;  // a locale the system must have
 };
+
+// The system has locale `name` (a missing one would make the task fall
+// back to the C locale, repeating another case).
+bool locale_installed(const char* name) {
+    std::string before = setlocale(LC_ALL, nullptr);
+    bool ok = setlocale(LC_ALL, name) != nullptr;
+    setlocale(LC_ALL, before.c_str());
+    return ok;
+}
 
 void PrintTo(const LocaleCase& c, std::ostream* os) {
     *os << c.name;
@@ -27,6 +39,9 @@ class ForeignPaths : public Scenario, public ::testing::WithParamInterface<Local
 };
 
 TEST_P(ForeignPaths, JobRunsToItsEnd) {
+    if (GetParam().needs && !locale_installed(GetParam().needs)) {
+        GTEST_SKIP() << "the locale " << GetParam().needs << " is not installed (locale-gen)";
+    }
     locale(GetParam().locale);
     // The paths reach VirtualBox in the disk checks, the creation, the
     // disks, the floppy, the shared folder and the removal.
@@ -50,7 +65,7 @@ TEST_P(ForeignPaths, JobRunsToItsEnd) {
 
 const LocaleCase kLocales[] = {
     {"no_locale_at_all", {}},
-    {"german_utf8", {"LANG=de_DE.UTF-8"}},
+    {"german_utf8", {"LANG=de_DE.UTF-8"}, "de_DE.UTF-8"},
     {"c_locale", {"LC_ALL=C"}},
 };
 

@@ -3,7 +3,9 @@
 // heartbeat file that stops, and a VM whose state can no longer be read.
 #include <stdio.h>
 
+#include <cmath>
 #include <ostream>
+#include <vector>
 
 #include "scenario.h"
 
@@ -95,10 +97,24 @@ TEST_P(DurationReached, FinishesWithZeroAndWritesOutputOnlyForTheDataFormat) {
     plain_disk();
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(finish_file(), "0");
-    // The fraction done is the elapsed share of the duration.
-    std::vector<Event> s = statuses();
-    ASSERT_GE(s.size(), 3u);
-    EXPECT_NEAR(field(s[2].details, "fraction_done"), 0.25, 0.26);
+    // The fraction done is the elapsed share of the duration, which grows
+    // by one-second passes: quarters, the first one pass in, rising until
+    // the whole (it stays there while the VM stops).
+    std::vector<double> quarters;
+    for (const Event& e : statuses()) {
+        double q = field(e.details, "fraction_done") * 4;
+        // The report of the VM's process id comes before any progress.
+        if (q > 0) quarters.push_back(q);
+    }
+    ASSERT_GE(quarters.size(), 2u);
+    EXPECT_NEAR(quarters[0], 1, 1e-6);
+    for (size_t i = 0; i < quarters.size(); i++) {
+        EXPECT_NEAR(quarters[i], std::round(quarters[i]), 1e-6) << "status " << i;
+        EXPECT_LE(quarters[i], 4 + 1e-6) << "status " << i;
+        if (i > 0 && quarters[i - 1] < 4 - 1e-6) {
+            EXPECT_GT(quarters[i], quarters[i - 1]) << "status " << i;
+        }
+    }
     EXPECT_EQ(exists(slot_file("output")), GetParam().data_format);
     if (GetParam().data_format) {
         EXPECT_EQ(read(slot_file("output")), "Work Unit completed!\n");

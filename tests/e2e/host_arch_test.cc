@@ -2,8 +2,6 @@
 // program takes it for the machine it runs on, and the VirtualBox stand-in
 // names it as its platform, so the two agree. Then the jobs each host can
 // run and those it cannot, with VirtualBox naming its platform in its logs.
-#include "support/host_arch.h"
-
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -18,14 +16,23 @@ struct HostCase {
     const char* name;
     const char* played;  // "": none, the real host
     const char* os;      // a job this host can run
+    // The task log's line for an x86_64 build of the program and for an
+    // arm64 one (the real host is taken for the build's own architecture).
+    const char* on_x86_build;
+    const char* on_arm_build;
 };
 void PrintTo(const HostCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+#if defined(__aarch64__) || defined(__arm64__)
+const bool kArmBuild = true;
+#else
+const bool kArmBuild = false;
+#endif
+
 // VirtualBox on an arm64 machine runs ARM guests only.
-const char* const kRealHostJob =
-    hc::detect_host_arch().cpu == hc::Cpu::kArm64 ? "Other_arm64" : "Linux26";
+const char* const kRealHostJob = kArmBuild ? "Other_arm64" : "Linux26";
 
 class PlayedHost : public Scenario, public ::testing::WithParamInterface<HostCase> {};
 
@@ -37,13 +44,7 @@ TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
     if (!played.empty()) task_env("HC_TEST_HOST_ARCH", played);
     EXPECT_EQ(run(), 0);
 
-    hc::Cpu cpu = played.empty() ? hc::detect_host_arch().cpu : hc::cpu_from_name(played.c_str());
-    bool translated = played.empty() ? hc::detect_host_arch().translated
-                                     : cpu == hc::Cpu::kArm64 && hc::build_cpu() != cpu;
-    std::string line = std::string("Detected: Host architecture ") + hc::cpu_name(cpu);
-    line += translated
-                ? std::string(", running translated (") + hc::cpu_name(hc::build_cpu()) + " code)"
-                : ", running natively";
+    std::string line = kArmBuild ? GetParam().on_arm_build : GetParam().on_x86_build;
     EXPECT_TRUE(task_log_has(line)) << line;
 
     // VirtualBox names its platform on the first line of its service log;
@@ -53,13 +54,18 @@ TEST_P(PlayedHost, IsTheHostOfTheProgramAndOfVirtualBox) {
     EXPECT_NE(svc.substr(0, svc.find('\n')).find(platform), std::string::npos) << svc;
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, PlayedHost,
-                         ::testing::Values(HostCase{"Real", "", kRealHostJob},
-                                           HostCase{"Arm64", "arm64", "Other_arm64"},
-                                           HostCase{"X86_64", "x86_64", "Linux26"}),
-                         [](const ::testing::TestParamInfo<HostCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    E2e, PlayedHost,
+    ::testing::Values(
+        HostCase{"Real", "", kRealHostJob, "Detected: Host architecture x86_64, running natively",
+                 "Detected: Host architecture arm64, running natively"},
+        HostCase{"Arm64", "arm64", "Other_arm64",
+                 "Detected: Host architecture arm64, running translated (x86_64 code)",
+                 "Detected: Host architecture arm64, running natively"},
+        HostCase{"X86_64", "x86_64", "Linux26",
+                 "Detected: Host architecture x86_64, running natively",
+                 "Detected: Host architecture x86_64, running natively"}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 // VirtualBox's code for a machine the host cannot run, as a finish status.
 const char kPlatformArchNotSupported[] = "-2135228398";  // 0x80bb0012

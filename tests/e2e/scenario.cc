@@ -89,6 +89,14 @@ double field(const std::string& message, const std::string& tag, double missing)
     return atof(message.c_str() + at + open.size());
 }
 
+std::vector<std::string> once_running(const std::string& request, double seconds) {
+    char delay[32];
+    snprintf(delay, sizeof delay, "%g", seconds);
+    // The task log's line for the VM's first state change to running.
+    return {"--on", request + "@log" + (seconds > 0 ? std::string("+") + delay : "") +
+                        ":new = 'running'"};
+}
+
 void Scenario::SetUp() {
     // The program prefers an installed VirtualBox to the stand-in on PATH.
     for (const char* installed : {"/usr/local/bin/VBoxManage", "/usr/bin/VBoxManage"}) {

@@ -41,6 +41,11 @@ struct Event {
 // The number inside <tag>...</tag> of a message, or `missing`.
 double field(const std::string& message, const std::string& tag, double missing = -1);
 
+// The simulator's options that send `request` (quit, suspend...) `seconds`
+// after the task saw its VM running for the first time in the run of the
+// simulator: {"--on", "quit@log+3:new = 'running'"}.
+std::vector<std::string> once_running(const std::string& request, double seconds = 0);
+
 class Scenario : public ::testing::Test {
   protected:
     Scenario();

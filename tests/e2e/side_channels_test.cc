@@ -32,7 +32,7 @@ class ProgressFile : public Scenario, public ::testing::WithParamInterface<Progr
 TEST_P(ProgressFile, GivesTheFractionDone) {
     job("<enable_shared_directory/><fraction_done_filename>progress</fraction_done_filename>");
     guest("idle", {{"PROGRESS", GetParam().written}});
-    EXPECT_EQ(run({"--at", "5:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit", 3)), 2);
     std::vector<Event> s = statuses();
     ASSERT_GE(s.size(), 3u);
     EXPECT_DOUBLE_EQ(field(s.back().details, "fraction_done"), GetParam().fraction_done);
@@ -127,7 +127,7 @@ TEST_F(SideChannels, TricklesUploadsCopiedFilesAndTheCommandLineReachTheirPeers)
 TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
     job("");
     guest("idle");
-    EXPECT_EQ(run({"--at", "11:quit"}, {"--trickle", "3"}), 2);
+    EXPECT_EQ(run({"--on", "quit@event#2:trickle-up"}, {"--trickle", "3"}), 2);
     EXPECT_TRUE(task_log_has("Feature: Enabling trickle-ups (Interval: 3.000000)"));
     EXPECT_TRUE(task_log_has("Status Report: Trickle-Up Event."));
     std::vector<Event> trickles = events("trickle-up");
@@ -141,7 +141,7 @@ TEST_F(SideChannels, PeriodicTricklesCarryTheElapsedTime) {
 TEST_F(SideChannels, NegativeTricklePeriodSendsNone) {
     job("");
     guest("idle");
-    EXPECT_EQ(run({"--at", "5:quit"}, {"--trickle", "-1"}), 2);
+    EXPECT_EQ(run(once_running("quit", 4), {"--trickle", "-1"}), 2);
     EXPECT_TRUE(events("trickle-up").empty());
     EXPECT_FALSE(task_log_has("Status Report: Trickle-Up Event."));
 }
@@ -151,7 +151,10 @@ TEST_F(SideChannels, NegativeTricklePeriodSendsNone) {
 TEST_F(SideChannels, WebAndRemoteDesktopAddressesAreReportedInOrderAndKept) {
     job("<enable_network/><pf_guest_port>80</pf_guest_port><enable_remotedesktop/>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "4:quit", "--at", "9:quit", "--max-runs", "2"}), 2);
+    // Each start quits once it has reported both addresses.
+    EXPECT_EQ(run({"--on", "quit@event#2:graphics", "--on", "quit@event#4:graphics",
+                   "--max-runs", "2"}),
+              2);
     std::vector<Event> graphics = events("graphics");
     ASSERT_EQ(graphics.size(), 4u);
     const std::string web = "<web_graphics_url>http://127.0.0.1:";
@@ -181,7 +184,7 @@ TEST_F(SideChannels, WebAddressIsNotReportedBesideAGraphicsApplication) {
     job("<enable_network/><pf_guest_port>80</pf_guest_port>");
     guest("idle");
     hc_test::write_all(slot_file("graphics_app"), "");
-    EXPECT_EQ(run({"--at", "4:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit", 2)), 2);
     EXPECT_EQ(events("graphics").size(), 0u);
     EXPECT_FALSE(task_log_has("Detected: Web Application Enabled"));
 }

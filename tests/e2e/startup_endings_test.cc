@@ -130,13 +130,13 @@ const StartupCase kCases[] = {
     // the task as it does while the VM runs; the next start makes it again.
     StartupCase("QuitWhileTheVmIsMade")
         .with_faults("fail 1 modifyvm * --cpus -> hang 6\n")
-        .with_options({"--at", "3:quit"})
+        .with_options({"--on", "quit@call-start:modifyvm --cpus"})
         .exits_temporarily("86400")
         .vm(true, false),
     // An abort there is the failure sequence: the VM goes.
     StartupCase("AbortWhileTheVmIsMade")
         .with_faults("fail 1 modifyvm * --cpus -> hang 6\n")
-        .with_options({"--at", "3:abort"})
+        .with_options({"--on", "abort@call-start:modifyvm --cpus"})
         .finishes("194")
         .vm(true, false),
     StartupCase("SessionLockedAtTheStart")
@@ -251,7 +251,7 @@ using Startup = Scenario;
 TEST_F(Startup, ElapsedTimePastTheDurationRemovesTheVmAndExitsWith197) {
     job("<job_duration>50</job_duration>");
     guest("idle");
-    EXPECT_EQ(run({"--at", "3:quit"}), 2);
+    EXPECT_EQ(run(once_running("quit")), 2);
     ASSERT_EQ(registered_vms(), std::vector<std::string>{vm_name()});
     size_t earlier_calls = calls().size();
 

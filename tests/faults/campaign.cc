@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "client_sim/event_trigger.h"
 #include "support/clock.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
@@ -29,12 +31,6 @@ const double kWatchPeriod = 0.005;
 
 double now() {
     return hc::system_clock().now();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -63,28 +59,17 @@ std::string real_path(const std::string& path) {
 }
 #endif
 
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
+bool checkpoint_has_cpu(const std::string& record) {
+    size_t at = record.find("<cpu_time>");
+    return at != std::string::npos && atof(record.c_str() + at + 10) > 0;
 }
 
 }  // namespace
 
-bool call_matches(const std::vector<std::string>& args, const std::string& pattern) {
-    std::vector<std::string> want = words_of(pattern);
-    std::vector<std::string> have = args;
-    if (!have.empty() && have[0] == "-q") have.erase(have.begin());
-    if (want.empty() || have.empty() || have[0] != want[0]) return false;
-    for (size_t i = 1; i < want.size(); i++) {
-        if (std::find(have.begin() + 1, have.end(), want[i]) == have.end()) return false;
-    }
-    return true;
-}
-
 void Campaign::SetUp() {
+    // Never beside a real VirtualBox: the campaign makes and deletes VMs.
+    e2e::Scenario::SetUp();
+    if (IsSkipped()) return;
     mkdir(task_tmp().c_str(), 0755);
 }
 
@@ -220,36 +205,29 @@ int Campaign::run_with(const std::vector<std::string>& options,
 }
 
 bool Campaign::run_and_kill(const Moment& moment, const std::vector<std::string>& options) {
-    size_t calls_before = calls().size();
-    size_t log_before = task_log().size();
+    // The simulator's own watch, from what the scenario already holds on.
+    std::unique_ptr<client_sim::TriggerWatch> watch;
+    if (moment.kind != Moment::kCheckpointWithCpu) {
+        client_sim::Trigger t;
+        t.kind = moment.kind == Moment::kCall  ? client_sim::Trigger::kCallEnd
+                 : moment.kind == Moment::kLog ? client_sim::Trigger::kLog
+                                               : client_sim::Trigger::kSimEvent;
+        t.text = moment.text;
+        t.nth = moment.nth;
+        t.delay = moment.delay;
+        watch.reset(new client_sim::TriggerWatch(t, {slot(), vbox_home(), root() + "/events.log"}));
+    }
     double reached_at = -1;
     bool killed = false;
     run_with(options, [&] {
-        if (reached_at < 0) {
-            Moment m = moment;
-            bool hit = false;
-            if (m.kind == Moment::kCall) {
-                std::vector<hc_test::StandinCall> all =
-                    hc_test::parse_call_log(read(vbox_home() + "/standin-calls.log"));
-                int n = 0;
-                for (size_t i = calls_before; i < all.size(); i++) {
-                    if (call_matches(all[i].args, m.text)) n++;
-                }
-                hit = n >= m.nth;
-            } else if (m.kind == Moment::kLog) {
-                std::string log = task_log();
-                hit = log.size() > log_before &&
-                      count_of(log.substr(log_before), m.text) >= static_cast<size_t>(m.nth);
-            } else if (m.kind == Moment::kEvent) {
-                hit = static_cast<int>(events(m.text).size()) >= m.nth;
-            } else {
-                std::string record = read(slot_file("vbox_checkpoint.xml"));
-                size_t at = record.find("<cpu_time>");
-                hit = at != std::string::npos && atof(record.c_str() + at + 10) > 0;
+        if (watch) {
+            if (!watch->poll(now())) return false;
+        } else {
+            if (reached_at < 0 && checkpoint_has_cpu(read(slot_file("vbox_checkpoint.xml")))) {
+                reached_at = now();
             }
-            if (hit) reached_at = now();
+            if (reached_at < 0 || now() < reached_at + moment.delay) return false;
         }
-        if (reached_at < 0 || now() < reached_at + moment.delay) return false;
         pid_t pid = task_pid();
         if (pid > 0 && kill(pid, SIGKILL) == 0) killed = true;
         return true;
@@ -320,7 +298,7 @@ int Campaign::count_calls(const std::string& pattern) const {
     int n = 0;
     for (const hc_test::StandinCall& call :
          hc_test::parse_call_log(read(vbox_home() + "/standin-calls.log"))) {
-        if (call_matches(call.args, pattern)) n++;
+        if (client_sim::call_matches(call.args, pattern)) n++;
     }
     return n;
 }

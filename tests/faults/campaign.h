@@ -25,13 +25,8 @@
 
 namespace faults {
 
-// A VBoxManage call (its arguments, "-q" aside) matches a pattern of words
-// when its first argument is the first word and every other word is one of
-// its arguments: "modifyvm --memory", "snapshot take".
-bool call_matches(const std::vector<std::string>& args, const std::string& pattern);
-
 // When to kill the task: after the `nth` VBoxManage call matching `text`
-// (above), once the task log holds `text` `nth` times, once the simulator
+// (client_sim::call_matches), once the task log holds `text` `nth` times, once the simulator
 // logged the `nth` event of kind `text`, or once the checkpoint record holds
 // CPU time (so that the next start restores the snapshot); `delay` seconds
 // later.

@@ -24,10 +24,24 @@ struct ClientCase {
     // How the first start ends, then started again until it finishes with
     // 0 when that is a temporary exit.
     const char* ending;
+    // When given, the task took the request after the simulator saw this
+    // event ("event-seen" details) and before it saw `phase_end` (the task's
+    // exit when null).
+    const char* phase_begin = nullptr;
+    const char* phase_end = nullptr;
 };
 
 void PrintTo(const ClientCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// When the run logged its first event of `kind` with these `details`; -1
+// when it did not.
+double time_of(const RunRecord& run, const std::string& kind, const std::string& details = "") {
+    for (const e2e::Event& e : run.events) {
+        if (e.kind == kind && (details.empty() || e.details == details)) return e.time;
+    }
+    return -1;
 }
 
 class ClientFault : public Campaign, public ::testing::WithParamInterface<ClientCase> {};
@@ -39,6 +53,19 @@ TEST_P(ClientFault, EndsAsItShould) {
     run_once(c.options);
     ASSERT_FALSE(runs().empty());
     EXPECT_EQ(ending(runs().back()), c.ending);
+    if (c.phase_begin) {
+        const RunRecord& run = runs().back();
+        double taken = time_of(run, "control-taken");
+        double begin = time_of(run, "event-seen", c.phase_begin);
+        double end = c.phase_end ? time_of(run, "event-seen", c.phase_end)
+                                 : time_of(run, "task-exit");
+        EXPECT_GE(taken, 0) << "the task never took the request";
+        EXPECT_GE(begin, 0) << "never seen: " << c.phase_begin;
+        EXPECT_GE(taken, begin) << "the request landed before " << c.phase_begin;
+        EXPECT_GE(end, 0) << "never seen: " << (c.phase_end ? c.phase_end : "the exit");
+        EXPECT_LE(taken, end) << "the request landed after "
+                              << (c.phase_end ? c.phase_end : "the exit");
+    }
     faults("");
     if (std::string(c.ending).compare(0, 9, "temporary") == 0) {
         run_until_finished(2);
@@ -51,22 +78,40 @@ TEST_P(ClientFault, EndsAsItShould) {
 
 // A snapshot that takes three seconds, to send a request while it runs.
 const char kSlowSnapshot[] = "fail 1 snapshot * take -> hang 3\n";
+// A clean-up that takes three seconds, for the same.
+const char kSlowCleanup[] = "fail 1 unregistervm -> hang 3\n";
+
+const char kCheckpointBegins[] = "call-start:snapshot take";
+const char kCheckpointEnds[] = "call-end:snapshot take";
+const char kCleanupBegins[] = "log:VM Completion File Detected.";
+
+// A request once the VM has run a second, on the first snapshot, on the
+// completion.
+std::vector<std::string> while_running(const char* request) {
+    return e2e::once_running(request, 1);
+}
+std::vector<std::string> during_checkpoint(const char* request) {
+    return {"--on", std::string(request) + "@" + kCheckpointBegins, "--note", kCheckpointEnds};
+}
+std::vector<std::string> during_cleanup(const char* request) {
+    return {"--on", std::string(request) + "@" + kCleanupBegins};
+}
 
 const ClientCase kClientCases[] = {
     {"quit_during_startup", {"--at", "0.1:quit"}, "", 6, "", "temporary 86400"},
-    {"quit_while_monitoring", {"--at", "3:quit"}, "", 6, "", "temporary 86400"},
-    {"quit_during_checkpoint", {"--at", "4:quit"}, kSlowSnapshot, 8, "", "temporary 86400"},
-    {"quit_during_cleanup", {"--at", "7:quit"}, "", 3, "", "finish 0"},
-    {"quit_with_saved_state",
-     {"--at", "4:quit"},
-     "",
-     8,
-     "<enable_vm_savestate_usage/>",
+    {"quit_while_monitoring", while_running("quit"), "", 6, "", "temporary 86400"},
+    {"quit_during_checkpoint", during_checkpoint("quit"), kSlowSnapshot, 8, "", "temporary 86400",
+     kCheckpointBegins, kCheckpointEnds},
+    {"quit_during_cleanup", during_cleanup("quit"), kSlowCleanup, 3, "", "finish 0",
+     kCleanupBegins},
+    {"quit_with_saved_state", while_running("quit"), "", 8, "<enable_vm_savestate_usage/>",
      "temporary 86400"},
     {"abort_during_startup", {"--at", "0.1:abort"}, "", 6, "", "finish 194"},
-    {"abort_while_monitoring", {"--at", "3:abort"}, "", 6, "", "finish 194"},
-    {"abort_during_checkpoint", {"--at", "4:abort"}, kSlowSnapshot, 8, "", "finish 194"},
-    {"abort_during_cleanup", {"--at", "7:abort"}, "", 3, "", "finish 0"},
+    {"abort_while_monitoring", while_running("abort"), "", 6, "", "finish 194"},
+    {"abort_during_checkpoint", during_checkpoint("abort"), kSlowSnapshot, 8, "", "finish 194",
+     kCheckpointBegins, kCheckpointEnds},
+    {"abort_during_cleanup", during_cleanup("abort"), kSlowCleanup, 3, "", "finish 0",
+     kCleanupBegins},
     {"heartbeats_stop", {"--stop-heartbeats-at", "2"}, "", 40, "", "temporary 86400"},
 };
 

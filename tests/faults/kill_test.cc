@@ -72,7 +72,8 @@ const KillCase kKillCases[] = {
     {"while_suspended",
      {Moment::kLog, "new = 'paused'", 1, 0.5},
      "",
-     {"--at", "2.5:suspend", "--at", "8:resume"}},
+     {"--on", "suspend@log+0.5:new = 'running'", "--on",
+      "resume@event+5:control-taken <suspend/>"}},
     // Checkpoints.
     {"during_snapshot",
      {Moment::kLog, "Creating new snapshot for VM.", 1, 0.5},

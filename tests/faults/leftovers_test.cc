@@ -123,14 +123,18 @@ const LeftoverCase kLeftoverCases[] = {
      {"NOTE: VM failed to enter an online state within the timeout period."},
      {{"startvm", 2}, {"controlvm poweroff", 2}}},
     // The client is obeyed while the VM is made and while it comes online.
-    {"quit_while_the_vm_is_made", nullptr, {}, kSlowCreation, {"--at", "4:quit"},
+    {"quit_while_the_vm_is_made", nullptr, {}, kSlowCreation,
+     {"--on", "quit@call-start:modifyvm --cpus"},
      "temporary 86400", false, {"VM creation did not complete, creating it again."},
      {{"createvm", 2}, {"startvm", 1}}},
-    {"abort_while_the_vm_is_made", nullptr, {}, kSlowCreation, {"--at", "4:abort"}, "finish 194",
+    {"abort_while_the_vm_is_made", nullptr, {}, kSlowCreation,
+     {"--on", "abort@call-start:modifyvm --cpus"}, "finish 194",
      false, {}, {{"createvm", 1}, {"startvm", 0}}},
-    {"quit_while_the_vm_comes_online", nullptr, {}, kSlowPowerUp, {"--at", "3:quit"},
+    {"quit_while_the_vm_comes_online", nullptr, {}, kSlowPowerUp,
+     {"--on", "quit@log:Reporting VM Process ID to KAVRI."},
      "temporary 86400", false, {}, {{"startvm", 2}, {"controlvm poweroff", 2}}},
-    {"abort_while_the_vm_comes_online", nullptr, {}, kSlowPowerUp, {"--at", "3:abort"},
+    {"abort_while_the_vm_comes_online", nullptr, {}, kSlowPowerUp,
+     {"--on", "abort@log:Reporting VM Process ID to KAVRI."},
      "finish 194", false, {}, {{"startvm", 1}, {"controlvm poweroff", 1}}},
 };
 

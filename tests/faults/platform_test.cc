@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Packs, ExtensionPack, ::testing::ValuesIn(kPackCases),
 TEST_F(ExtensionPack, UpdateThatRemovesTheServerKeepsTheVmStarting) {
     worker_job(8, 0, "<enable_remotedesktop/><enable_vm_savestate_usage/>");
     faults("extpack 7.1\nversion 7.2.4r170995\n");
-    run_once({"--at", "4:quit"});
+    run_once(e2e::once_running("quit", 2));
     ASSERT_FALSE(runs().empty());
     EXPECT_EQ(ending(runs().back()), "temporary 86400");
     faults("extpack 7.2.6\nversion 7.2.6r172322\n");

@@ -49,7 +49,15 @@ std::vector<std::string> with(std::vector<std::string> more) {
     more.insert(more.begin(), kNoCheckpoint.begin(), kNoCheckpoint.end());
     return more;
 }
-const std::vector<std::string> kSuspendResume = {"--at", "3:suspend", "--at", "6:resume"};
+// A suspend once the VM has run a second, the resume three seconds after
+// the task took it.
+const std::vector<std::string> kSuspendResume = {"--on", "suspend@log+1:new = 'running'", "--on",
+                                                 "resume@event+3:control-taken <suspend/>"};
+
+std::vector<std::string> with_timeout(std::vector<std::string> options, const char* seconds) {
+    options.insert(options.end(), {"--timeout", seconds});
+    return options;
+}
 
 class VboxManageFault : public Campaign, public ::testing::WithParamInterface<VbmCase> {};
 
@@ -132,7 +140,7 @@ const VbmCase kVbmCases[] = {
     {"registration_check_hangs", "fail 1 showvminfo -> hang 100\n", with({"--timeout", "90"}),
      "temporary 86400", true, false, "Error: Timeout", "", -1},
     {"pause_hangs", "fail 1 controlvm * pause -> hang 100\n",
-     with({"--at", "3:suspend", "--at", "6:resume", "--timeout", "100"}), "finish 0", false, false,
+     with(with_timeout(kSuspendResume, "100")), "finish 0", false, false,
      "Exit Code: -182", "", -1},
 };
 

@@ -30,21 +30,50 @@ ChannelLoop::ChannelLoop(SimOptions& options, const std::string& slot, SharedBlo
       log_(log),
       progress_(progress),
       interrupted_(interrupted),
-      checkpoint_elapsed_(init_data.starting_elapsed_time) {}
+      checkpoint_elapsed_(init_data.starting_elapsed_time) {
+    TriggerSources sources{slot, TriggerSources::default_vbox_home(), log.path()};
+    for (ScriptAction& a : options_.script.take_event_actions()) {
+        EventAction e;
+        e.watch.reset(new TriggerWatch(a.trigger, sources));
+        e.action = std::move(a);
+        event_actions_.push_back(std::move(e));
+    }
+}
+
+bool ChannelLoop::request_waits() const {
+    for (const EventAction& e : event_actions_) {
+        if (e.action.kind != ScriptAction::kNote) return true;
+    }
+    return false;
+}
+
+void ChannelLoop::log_missed_events() {
+    for (const EventAction& e : event_actions_) {
+        if (e.action.kind == ScriptAction::kNote) continue;
+        log_.add("event-missed", e.action.message + " " + describe_trigger(e.action.trigger));
+    }
+    event_actions_.clear();
+}
 
 ChannelLoop::Stop ChannelLoop::should_stop() const {
     if (interrupted_ && *interrupted_) return Stop::kInterrupted;
     if (options_.timeout > 0 && log_.elapsed() >= options_.timeout) return Stop::kTimeout;
+    if (log_.elapsed() >= options_.event_deadline && request_waits()) return Stop::kEventMissed;
     return Stop::kNone;
 }
 
 void ChannelLoop::log_stop(Stop stop) {
-    log_.add(stop == Stop::kTimeout ? "timeout" : "interrupted");
+    if (stop == Stop::kEventMissed) {
+        log_missed_events();
+    } else {
+        log_.add(stop == Stop::kTimeout ? "timeout" : "interrupted");
+    }
 }
 
 ChannelLoop::RunResult ChannelLoop::run_task(int run) {
     RunResult result;
     block_.reset();
+    awaiting_take_.clear();
     status_this_run_ = false;
     suspended_ = false;
     run_elapsed_base_ = init_data_.starting_elapsed_time;
@@ -137,38 +166,60 @@ void ChannelLoop::step(int run, bool task_running) {
 
 void ChannelLoop::run_script(bool task_running) {
     for (const ScriptAction& a : options_.script.take_due(log_.elapsed())) {
-        switch (a.kind) {
-            case ScriptAction::kControl:
-                if (!a.settings.empty()) {
-                    std::string changed;
-                    for (const auto& s : a.settings) {
-                        std::string error;
-                        // Checked when the options were read.
-                        if (apply_init_setting(init_data_, s.first, s.second, error)) {
-                            changed += (changed.empty() ? "" : " ") + s.first + "=" + s.second;
-                        }
-                    }
-                    int rc = write_slot_init_data(slot_, init_data_);
-                    log_.add(rc ? "init-data-failed" : "init-data-rewritten",
-                             rc ? std::to_string(rc) : changed);
-                }
-                controls_.push_back(a.message);
-                break;
-            case ScriptAction::kStopHeartbeats:
-                heartbeats_stopped_ = true;
-                log_.add("heartbeats-stopped");
-                break;
-            case ScriptAction::kSuspendNetwork:
-            case ScriptAction::kResumeNetwork:
-                network_suspended_ = a.kind == ScriptAction::kSuspendNetwork;
-                if (task_running) send_heartbeat(true);
-                break;
-            case ScriptAction::kDie:
-                log_.add("die", "the simulator ends abruptly; the task is left running");
-                progress_.clear();
-                raise(SIGKILL);
-                break;
+        perform(a, task_running);
+    }
+    double now = log_.elapsed();
+    for (size_t i = 0; i < event_actions_.size();) {
+        EventAction& e = event_actions_[i];
+        bool due = e.watch->poll(now);
+        if (e.watch->seen() && !e.seen_logged) {
+            log_.add("event-seen", describe_trigger(e.action.trigger));
+            e.seen_logged = true;
         }
+        if (!due) {
+            i++;
+            continue;
+        }
+        ScriptAction a = e.action;
+        event_actions_.erase(event_actions_.begin() + static_cast<long>(i));
+        perform(a, task_running);
+    }
+}
+
+void ChannelLoop::perform(const ScriptAction& a, bool task_running) {
+    switch (a.kind) {
+        case ScriptAction::kControl:
+            if (!a.settings.empty()) {
+                std::string changed;
+                for (const auto& s : a.settings) {
+                    std::string error;
+                    // Checked when the options were read.
+                    if (apply_init_setting(init_data_, s.first, s.second, error)) {
+                        changed += (changed.empty() ? "" : " ") + s.first + "=" + s.second;
+                    }
+                }
+                int rc = write_slot_init_data(slot_, init_data_);
+                log_.add(rc ? "init-data-failed" : "init-data-rewritten",
+                         rc ? std::to_string(rc) : changed);
+            }
+            controls_.push_back(a.message);
+            break;
+        case ScriptAction::kStopHeartbeats:
+            heartbeats_stopped_ = true;
+            log_.add("heartbeats-stopped");
+            break;
+        case ScriptAction::kSuspendNetwork:
+        case ScriptAction::kResumeNetwork:
+            network_suspended_ = a.kind == ScriptAction::kSuspendNetwork;
+            if (task_running) send_heartbeat(true);
+            break;
+        case ScriptAction::kDie:
+            log_.add("die", "the simulator ends abruptly; the task is left running");
+            progress_.clear();
+            raise(SIGKILL);
+            break;
+        case ScriptAction::kNote:
+            break;
     }
 }
 
@@ -193,6 +244,7 @@ void ChannelLoop::send_queued() {
         if (msg == "<suspend/>") suspended_ = true;
         if (msg == "<resume/>") suspended_ = false;
         log_.add("control-sent", msg);
+        awaiting_take_ = msg;
         controls_.pop_front();
     }
     if (upload_notice_pending_ && shm->trickle_down.send_msg("<upload_file_status/>")) {
@@ -204,6 +256,11 @@ void ChannelLoop::send_queued() {
 void ChannelLoop::take_messages() {
     SHARED_MEM* shm = block_.shm();
     char msg[MSG_CHANNEL_SIZE];
+    // The task has the request once it emptied the channel.
+    if (!awaiting_take_.empty() && !shm->control_request.has_msg()) {
+        log_.add("control-taken", awaiting_take_);
+        awaiting_take_.clear();
+    }
     if (shm->app_status.get_msg(msg)) {
         log_.add("status", msg);
         TaskStatus s;

@@ -1,8 +1,9 @@
 // The client's side of the channels while a task runs: it starts the task
 // in the slot, and ten times a second takes the task's status, graphics and
 // trickle-up messages, answers upload requests, sends a heartbeat every
-// second and the control requests as the script makes them due, and checks
-// whether the task has ended. Between runs it keeps the script going.
+// second and the control requests as the script makes them due (at their
+// time or on their event), and checks whether the task has ended. Between
+// runs it keeps the script going.
 #ifndef HC_TOOLS_CLIENT_SIM_CHANNEL_LOOP_H
 #define HC_TOOLS_CLIENT_SIM_CHANNEL_LOOP_H
 
@@ -10,9 +11,12 @@
 #include <sys/types.h>
 
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "event_log.h"
+#include "event_trigger.h"
 #include "progress_line.h"
 #include "initdata/app_init_data.h"
 #include "sim_options.h"
@@ -23,7 +27,8 @@ namespace client_sim {
 class ChannelLoop {
   public:
     // Why the simulator stopped serving before the task ended.
-    enum class Stop { kNone, kTimeout, kInterrupted };
+    // kEventMissed: a request's event did not come by the event deadline.
+    enum class Stop { kNone, kTimeout, kInterrupted, kEventMissed };
 
     struct RunResult {
         int spawn_error = 0;  // errno value: the task did not start
@@ -47,6 +52,9 @@ class ChannelLoop {
     // Waits `seconds` between runs: kNone when the time has passed.
     Stop wait(double seconds, int run);
 
+    // Logs "event-missed" for each request still waiting for its event.
+    void log_missed_events();
+
     const TaskStatus& last_status() const { return status_; }
     // The job's elapsed time at its last checkpoint (init data's starting
     // elapsed time when there was none yet).
@@ -58,6 +66,8 @@ class ChannelLoop {
     Stop should_stop() const;
     void log_stop(Stop stop);
     void run_script(bool task_running);
+    void perform(const ScriptAction& action, bool task_running);
+    bool request_waits() const;
     void send_heartbeat(bool force);
     void send_queued();
     void take_messages();
@@ -73,7 +83,15 @@ class ChannelLoop {
     ProgressLine& progress_;
     const volatile sig_atomic_t* interrupted_;
 
+    struct EventAction {
+        ScriptAction action;
+        std::unique_ptr<TriggerWatch> watch;
+        bool seen_logged = false;
+    };
+    std::vector<EventAction> event_actions_;  // waiting for their events
+
     std::deque<std::string> controls_;  // waiting for an empty control channel
+    std::string awaiting_take_;         // sent, still in the control channel
     bool upload_notice_pending_ = false;
     bool heartbeats_stopped_ = false;
     bool network_suspended_ = false;

@@ -133,6 +133,25 @@ TEST(ClientSim, ScriptedRequestsReachTheTask) {
          "network-suspended quit\""}));
 }
 
+// Requests on events go out in the order their events come, and the log
+// tells when the task took each.
+TEST(ClientSim, RequestsOnEventsReachTheTaskWhenTheirEventsCome) {
+    hc_test::TempDir dir;
+    SimRun run = run_sim(dir,
+                         {"--on", "quit@event+0.3:control-taken <resume/>", "--on",
+                          "resume@event:control-taken <suspend/>", "--on",
+                          "suspend@event:graphics http://x/", "--note", "event:task-start"},
+                         {"graphics", "http://x/", "wait-quit", "finish", "0"});
+    EXPECT_EQ(exit_code(run), 0) << run.result.output;
+    EXPECT_TRUE(in_order(
+        run.events,
+        {"task-start run=1", "event-seen event:task-start", "graphics <web_graphics_url>",
+         "event-seen event:graphics http://x/", "control-sent <suspend/>",
+         "control-taken <suspend/>", "event-seen event:control-taken <suspend/>",
+         "control-sent <resume/>", "control-taken <resume/>", "control-sent <quit/>",
+         "control-taken <quit/>", "finish-file 0 \"suspended resumed quit\""}));
+}
+
 TEST(ClientSim, RestartsAfterATemporaryExitWithTheCappedDelay) {
     hc_test::TempDir dir;
     SimRun run = run_sim(dir, {"--max-restart-delay", "0.2"},
@@ -172,6 +191,11 @@ TEST(ClientSim, FailuresEndWithTheSimulatorFailureCode) {
          CLIENT_SIM_FAKE_TASK,
          {"timeout", "task-killed pid="}},
         {{"--max-runs", "2"}, {"temp-exit", "0"}, CLIENT_SIM_FAKE_TASK, {"run-limit 2"}},
+        // A request whose event does not come in time stops the run.
+        {{"--event-deadline", "1", "--on", "suspend@log:never"},
+         {"wait-quit", "finish", "0"},
+         CLIENT_SIM_FAKE_TASK,
+         {"event-missed <suspend/> log:never", "control-sent <quit/>", "task-exit status=0 finish"}},
         {{}, {}, "/nonexistent/task", {"task-start-failed /nonexistent/task"}},
         {{"--nope"}, {}, CLIENT_SIM_FAKE_TASK, {}},
     };

@@ -78,11 +78,41 @@ bool parse_at_option(const std::string& text, ScriptAction& action, std::string&
     return true;
 }
 
+bool parse_on_option(const std::string& text, ScriptAction& action, std::string& error) {
+    size_t at = text.find('@');
+    if (at == std::string::npos) {
+        error = "'" + text + "' is not REQUEST@EVENT";
+        return false;
+    }
+    ScriptAction a;
+    std::string request = text.substr(0, at);
+    if (request == "suspend_network" || request == "resume_network") {
+        a.kind = request == "suspend_network" ? ScriptAction::kSuspendNetwork
+                                              : ScriptAction::kResumeNetwork;
+    } else if (!parse_at_option("0:" + request, a, error)) {
+        return false;
+    }
+    if (!parse_trigger(text.substr(at + 1), a.trigger, error)) return false;
+    a.on_event = true;
+    action = a;
+    return true;
+}
+
 void ControlScript::add(const ScriptAction& action) {
+    if (action.on_event) {
+        event_actions_.push_back(action);
+        return;
+    }
     auto pos =
         std::upper_bound(actions_.begin(), actions_.end(), action,
                          [](const ScriptAction& x, const ScriptAction& y) { return x.at < y.at; });
     actions_.insert(pos, action);
+}
+
+std::vector<ScriptAction> ControlScript::take_event_actions() {
+    std::vector<ScriptAction> out;
+    out.swap(event_actions_);
+    return out;
 }
 
 std::vector<ScriptAction> ControlScript::take_due(double seconds) {

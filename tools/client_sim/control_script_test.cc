@@ -37,6 +37,36 @@ TEST(ControlScript, RereadCarriesItsSettingsInOrder) {
     }
 }
 
+TEST(ControlScript, RequestsOnEventsAreKeptApartInTheirOrder) {
+    ControlScript script;
+    const char* const texts[] = {"quit@log:Checkpoint completed.",
+                                 "reread:cpu_usage_limit=50@call-start#2:snapshot take",
+                                 "suspend_network@file:x"};
+    for (const char* text : texts) {
+        ScriptAction a;
+        std::string error;
+        ASSERT_TRUE(parse_on_option(text, a, error)) << text << ": " << error;
+        EXPECT_TRUE(a.on_event);
+        script.add(a);
+    }
+    EXPECT_TRUE(script.empty());
+    EXPECT_TRUE(script.take_due(1e9).empty());
+    std::vector<ScriptAction> on_events = script.take_event_actions();
+    ASSERT_EQ(on_events.size(), 3u);
+    EXPECT_EQ(on_events[2].kind, ScriptAction::kSuspendNetwork);
+    EXPECT_EQ(on_events[0].message, "<quit/>");
+    EXPECT_EQ(on_events[0].trigger.text, "Checkpoint completed.");
+    EXPECT_EQ(on_events[1].message, "<reread_app_info/>");
+    EXPECT_EQ(on_events[1].settings.size(), 1u);
+    EXPECT_EQ(on_events[1].trigger.nth, 2);
+    EXPECT_TRUE(script.take_event_actions().empty());
+    for (const char* bad : {"quit", "quit@", "@log:x", "nap@log:x", "quit@log", "quit@later:x"}) {
+        ScriptAction a;
+        std::string error;
+        EXPECT_FALSE(parse_on_option(bad, a, error)) << bad;
+    }
+}
+
 TEST(ControlScript, TakesDueActionsOnceInTimeOrder) {
     ControlScript script;
     for (const char* text : {"3:quit", "1:suspend", "2:resume", "1:network"}) {

@@ -81,6 +81,17 @@ int prepare(SimOptions& o, const std::string& slot, EventLog& log) {
     return 0;
 }
 
+const char* stop_reason(ChannelLoop::Stop stop) {
+    switch (stop) {
+        case ChannelLoop::Stop::kTimeout:
+            return "timed out";
+        case ChannelLoop::Stop::kEventMissed:
+            return "an awaited event did not come";
+        default:
+            return "interrupted";
+    }
+}
+
 struct Summary {
     int code = kExitSimulatorFailed;
     std::string outcome;
@@ -179,9 +190,7 @@ int main(int argc, char** argv) {
         if (is_file((slot + "/kavri_lockfile").c_str())) log.add("lockfile-left");
         if (r.stop != ChannelLoop::Stop::kNone) {
             const char* how = r.killed ? "killed" : "asked to quit";
-            summary.outcome =
-                std::string(r.stop == ChannelLoop::Stop::kTimeout ? "timed out" : "interrupted") +
-                "; the task was " + how;
+            summary.outcome = std::string(stop_reason(r.stop)) + "; the task was " + how;
             break;
         }
         if (out.end == RunEnd::kFinished) {
@@ -209,14 +218,13 @@ int main(int argc, char** argv) {
         log.add("restart-wait", text);
         ChannelLoop::Stop stop = loop.wait(delay, run);
         if (stop != ChannelLoop::Stop::kNone) {
-            bool timeout = stop == ChannelLoop::Stop::kTimeout;
-            summary.outcome = timeout ? "timed out waiting to restart the task"
-                                      : "interrupted while waiting to restart the task";
+            summary.outcome = std::string(stop_reason(stop)) + " while waiting to restart the task";
             break;
         }
     }
     progress.clear();
     block.release();
+    loop.log_missed_events();
     log.add("sim-exit", "code=" + std::to_string(summary.code));
     std::string timeline;
     if (!o.timeline.empty()) {

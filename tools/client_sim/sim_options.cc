@@ -25,6 +25,9 @@ const char* const kValueOptions[] = {
     "event-log",
     "timeline",
     "at",
+    "on",
+    "note",
+    "event-deadline",
     "stop-heartbeats-at",
     "die-at",
     "suspend-network-at",
@@ -88,6 +91,20 @@ bool apply_option(const std::string& name, const std::string& value, SimOptions&
             if (!apply_init_setting(scratch, s.first, s.second, error)) return false;
         }
         o.script.add(a);
+    } else if (name == "on") {
+        ScriptAction a;
+        if (!parse_on_option(value, a, error)) return false;
+        for (const auto& s : a.settings) {
+            APP_INIT_DATA scratch(o.init_data);
+            if (!apply_init_setting(scratch, s.first, s.second, error)) return false;
+        }
+        o.script.add(a);
+    } else if (name == "note") {
+        ScriptAction a;
+        a.kind = ScriptAction::kNote;
+        a.on_event = true;
+        if (!parse_trigger(value, a.trigger, error)) return false;
+        o.script.add(a);
     } else if (name == "stop-heartbeats-at") {
         return timed_action(value, ScriptAction::kStopHeartbeats, o, error);
     } else if (name == "die-at") {
@@ -96,13 +113,15 @@ bool apply_option(const std::string& name, const std::string& value, SimOptions&
         return timed_action(value, ScriptAction::kSuspendNetwork, o, error);
     } else if (name == "resume-network-at") {
         return timed_action(value, ScriptAction::kResumeNetwork, o, error);
-    } else if (name == "max-restart-delay" || name == "timeout" || name == "quit-grace") {
+    } else if (name == "max-restart-delay" || name == "timeout" || name == "quit-grace" ||
+               name == "event-deadline") {
         double d = 0;
         if (!parse_seconds(value, d))
             return error = "'" + value + "' is not a time in seconds", false;
-        double& field = name == "timeout"      ? o.timeout
-                        : name == "quit-grace" ? o.quit_grace
-                                               : o.max_restart_delay;
+        double& field = name == "timeout"          ? o.timeout
+                        : name == "quit-grace"     ? o.quit_grace
+                        : name == "event-deadline" ? o.event_deadline
+                                                   : o.max_restart_delay;
         field = d;
     } else if (name == "max-runs") {
         if (!parse_count(value, o.max_runs, 0, INT_MAX))
@@ -209,6 +228,18 @@ Control script (times in seconds since the simulator started):
                              reread_app_info, network_available;
                              T:reread_app_info:NAME=VALUE,... rewrites those
                              init data settings first
+  --on REQUEST@EVENT         send REQUEST (as above, or suspend_network,
+                             resume_network) when EVENT happens:
+                             log:TEXT (a task log line holds TEXT),
+                             call-start:WORDS, call-end:WORDS (a VBoxManage
+                             call of the stand-in with those words begins or
+                             ends), file:PATH (the slot holds PATH),
+                             event:KIND [TEXT] (the event log gets it);
+                             KIND#N:... the Nth time, KIND+S:... S seconds
+                             after
+  --note EVENT               only log "event-seen EVENT" when it happens
+  --event-deadline S         fail the run when a request's event has not
+                             happened S seconds after the start (120)
   --stop-heartbeats-at T     send no heartbeats from T on
   --suspend-network-at T     heartbeats carry suspend_network from T
   --resume-network-at T      ... until T
@@ -241,8 +272,8 @@ Init data settings (also NAME=VALUE in reread actions, "_" for "-"):
 Exit status:
   0  the job finished with status 0
   1  the job finished with another status (printed in the summary)
-  2  simulator failure: bad usage, timeout, run limit reached, or the task
-     ended without a finish or temporary-exit file
+  2  simulator failure: bad usage, timeout, an awaited event missed, run
+     limit reached, or the task ended without a finish or temporary-exit file
 )";
     return u;
 }

@@ -27,6 +27,7 @@ struct SimOptions {
     int max_runs = 0;               // 0: no limit
     double timeout = 0;             // 0: no limit
     double quit_grace = 30;         // seconds a stopping task has to quit
+    double event_deadline = 120;    // requests on events fail the run after it
     std::vector<std::pair<std::string, std::string>> soft_links;  // logical, physical
     std::vector<std::string> copies;
     UploadSettings uploads;

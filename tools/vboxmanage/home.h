@@ -16,6 +16,7 @@ struct Home {
     std::string lock() const { return dir + "/standin-registry.lock"; }
     std::string faults() const { return dir + "/standin-faults"; }
     std::string call_log() const { return dir + "/standin-calls.log"; }
+    std::string started_log() const { return dir + "/standin-started.log"; }
     std::string svc_log() const { return dir + "/VBoxSVC.log"; }
 };
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -187,6 +188,16 @@ int run_guarded(Context& ctx) {
     }
 }
 
+// A call is logged as it begins too, so that a watcher can act while a
+// long one runs.
+void record_start(const Home& home, double started, const std::vector<std::string>& all) {
+    std::vector<std::string> fields = {strformat("%.6f", started), strformat("%d", getpid())};
+    fields.insert(fields.end(), all.begin(), all.end());
+    std::string line;
+    put_record(line, fields);
+    append_file(home.started_log(), line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +222,7 @@ int main(int argc, char** argv) {
     }
     Context ctx;
     ctx.home = Home::find();
+    record_start(ctx.home, started, all);
     ctx.args.assign(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
     ctx.faults = Faults::load(ctx.home);
     ctx.version = version_of(ctx.faults);
