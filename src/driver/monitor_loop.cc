@@ -37,11 +37,22 @@ bool job_suspended(TASK& task) {
     return kavri_status.suspended || task.vm.suspended;
 }
 
+// Before a checkpoint record is written the CPU time is read anew: the
+// pass's reading may be ten passes old, and before the first one a record
+// with no CPU time would have the next start boot the disk instead of
+// restoring the snapshot just taken. A reading that failed (0) never takes
+// time back.
+void read_cpu_time_now(TASK& task, MONITOR_STATE& state) {
+    double now = task.vm.get_vm_cpu_time() + state.restored_cpu_time;
+    if (now > state.cpu_time) state.cpu_time = now;
+}
+
 // A snapshot for a checkpoint; on success the checkpoint record is written
 // and the runtime told.
 int take_checkpoint(TASK& task, MONITOR_STATE& state) {
     int rc = task.vm.create_snapshot(state.elapsed_time);
     if (rc == 0) {
+        read_cpu_time_now(task, state);
         task.checkpoint.update(state.elapsed_time, state.cpu_time);
         kavri_checkpoint_completed();
     }
@@ -291,6 +302,7 @@ TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
             "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)", rc);
         return exit_for_retry(task, "VM snapshot failed. Will exit and restart in %d sec.");
     }
+    read_cpu_time_now(task, state);
     task.checkpoint.update(state.elapsed_time, state.cpu_time);
     state.last_checkpoint_time = state.elapsed_time;
     kavri_checkpoint_completed();

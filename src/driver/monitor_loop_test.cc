@@ -600,6 +600,29 @@ TEST(MonitorLoop, CheckpointsFollowTheIntervalAndTheFirstOffset) {
     EXPECT_DOUBLE_EQ(saved.cpu_time, 750);
 }
 
+// A checkpoint between two CPU readings records the VM's CPU time of the
+// moment, so that a record never says "no work" beside a snapshot; a
+// reading that fails takes nothing back.
+TEST(MonitorLoop, CheckpointRecordsTheCpuTimeOfItsMoment) {
+    DriverWorld w;
+    w.state.checkpoint_interval = 3;
+    w.state.restored_cpu_time = 100;
+    w.state.cpu_time = 100;
+    w.vm.cpu = 2.5;
+    w.vm.on_poll = [](hc_test::FakeVm&) { hc::runtime::ready_to_checkpoint = true; };
+    while (w.vm.count("create_snapshot") == 0) ASSERT_EQ(w.pass(), TaskFlow::kGoOn);
+    ASSERT_LT(w.state.pass_count, 10);
+    VBOX_CHECKPOINT saved;
+    ASSERT_EQ(saved.parse(), 0);
+    EXPECT_DOUBLE_EQ(saved.cpu_time, 102.5);
+    EXPECT_DOUBLE_EQ(w.state.checkpoint_cpu_time, 102.5);
+
+    w.vm.cpu = 0;
+    while (w.vm.count("create_snapshot") == 1) ASSERT_EQ(w.pass(), TaskFlow::kGoOn);
+    ASSERT_EQ(saved.parse(), 0);
+    EXPECT_DOUBLE_EQ(saved.cpu_time, 102.5);
+}
+
 TEST(MonitorLoop, WithoutAutomaticCheckpointsEachAllowedCheckpointIsTaken) {
     DriverWorld w;
     w.vm.disable_automatic_checkpoints = true;

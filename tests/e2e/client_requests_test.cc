@@ -85,12 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedControl{"Pause",
                       "fail * controlvm * pause -> code 0x80bb0007\n",
-                      {"--at", "2:suspend"},
+                      {"--on", "suspend@log+1:new = 'running'"},
                       "ERROR: VM task failed to pause, rescheduling task for a later time.",
                       "300 \"VM suspend failed. Will exit and restart in 300 sec.\""},
         FailedControl{"Resume",
                       "fail * controlvm * resume -> code 0x80bb0007\n",
-                      {"--at", "2:suspend", "--at", "4:resume"},
+                      {"--on", "suspend@log+1:new = 'running'", "--on",
+                       "resume@event+2:control-taken <suspend/>"},
                       "ERROR: VM task failed to resume, rescheduling task for a later time.",
                       "300 \"VM resume failed. Will exit and restart in 300 sec.\""}),
     [](const ::testing::TestParamInfo<FailedControl>& info) {

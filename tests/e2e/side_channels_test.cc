@@ -207,7 +207,7 @@ TEST_F(SideChannels, AddressesSurviveAQuitBeforeTheVmComesOnline) {
         "<enable_shared_directory/><completion_trigger_file>done</completion_trigger_file>");
     guest("finish", {{"RUN_FOR", "5"}});
     faults("fail 1 startvm -> hang 20\n");
-    EXPECT_EQ(run({"--at", "8:quit", "--max-runs", "2"}), 0);
+    EXPECT_EQ(run({"--on", "quit@call-start:startvm", "--max-runs", "2"}), 0);
     EXPECT_EQ(finish_file(), "0");
     // Made once, with its rules, and started twice: the quit came after
     // the creation, and the first run ended before the VM was online.

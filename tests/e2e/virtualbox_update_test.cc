@@ -40,8 +40,8 @@ TEST_P(VirtualBoxUpdate, DiscardsTheStateItCannotLoadAndTheJobGoesOn) {
     // The second start runs long enough for the task to report its time.
     guest("checkpointed", {{"RESUMED_RUN_FOR", "5"}, {"REBOOTED_RUN_FOR", "5"}});
     faults(c.first_faults);
-    // Past the tenth second, when the task first measures the CPU time.
-    EXPECT_EQ(run({"--checkpoint-period", "3", "--at", "13:quit"}), 2);
+    // A few checkpoints in, each with its CPU time.
+    EXPECT_EQ(run({"--checkpoint-period", "3", "--on", "quit@log#3:Checkpoint completed."}), 2);
     ASSERT_NE(read(slot_file("vbox_checkpoint.xml")).find("<elapsed_time>"), std::string::npos);
 
     faults(c.second_faults);

@@ -46,7 +46,7 @@ TEST_P(VirtualBoxUpdate, StateThatDoesNotLoadIsDiscardedOnce) {
     if (c.killed) {
         ASSERT_TRUE(run_and_kill({Moment::kCheckpointWithCpu, ""}));
     } else {
-        run_once({"--at", "4:quit"});
+        run_once(e2e::once_running("quit", 1));
         ASSERT_FALSE(runs().empty());
         EXPECT_EQ(ending(runs().back()), "temporary 86400");
     }
