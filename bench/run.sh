@@ -19,7 +19,7 @@ src=$(dirname "$here")
 build=${1:-$src/build-bench}
 other=${2:-}
 seconds=${HC_BENCH_SECONDS:-120}
-processors=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+processors=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 jobs=${HC_JOBS:-$processors}
 
 cmake -S "$src" -B "$build" >/dev/null

@@ -18,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HC_DEMO_BUILD_DIR:-$root/build-demo}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
-jobs=${HC_JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+jobs=${HC_JOBS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
 
 # hypercorral prefers an installed VirtualBox to anything else on PATH.
 for installed in /usr/local/bin/VBoxManage /usr/bin/VBoxManage; do

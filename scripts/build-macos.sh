@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${HC_MACOS_RELEASE_DIR:-build-macos-release}
-cpus=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+cpus=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 jobs=${HC_JOBS:-$(((cpus + 1) / 2))}
 targets=(hypercorral)
 [ "${HC_MACOS_REHEARSAL:-}" = 1 ] && targets+=(kavri-client-sim vboxmanage_standin)

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=${HC_MACOS_BUILD_DIR:-build-macos}
-cpus=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+cpus=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 jobs=${HC_JOBS:-$(((cpus + 1) / 2))}
 
 build() {

@@ -22,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
 case "$what" in all | linux | macos) ;; *) echo "usage: release.sh [linux|macos]" >&2; exit 2 ;; esac
-cpus=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+cpus=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 jobs=${HC_JOBS:-$(((cpus + 1) / 2))}
 
 if [ "${HC_RELEASE_ALLOW_DIRTY:-}" != 1 ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then

@@ -2,12 +2,12 @@
 # Configures, builds and runs every test. Extra arguments go to CMake's configure step.
 #   HC_BUILD_DIR  build folder (default: build)
 #   HC_SANITIZE=1 build with AddressSanitizer and UndefinedBehaviorSanitizer
-#   HC_JOBS       parallel build jobs (default: number of CPUs)
+#   HC_JOBS       parallel build jobs (default: the CPUs this process may use)
 #   HC_TEST_JOBS  tests run at once (default: twice HC_JOBS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${HC_BUILD_DIR:-build}
-jobs=${HC_JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+jobs=${HC_JOBS:-$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
 san=OFF
 [ "${HC_SANITIZE:-0}" = 1 ] && san=ON
 cmake -S . -B "$build" -DHC_WERROR=ON -DHC_SANITIZE="$san" "$@"
