@@ -9,6 +9,7 @@
 
 #include "hypervisor/controller_fixture_test.h"
 #include "support/network_util.h"
+#include "testing/port_holder.h"
 
 namespace {
 
@@ -49,30 +50,7 @@ TEST(HostPorts, PortOfARefusedRedirection) {
     EXPECT_EQ(vboxmanage::refused_redirection_port("Power up failed (vrc=VERR_VMX_NO_VMX"), 0);
 }
 
-// Another program's socket listening on 127.0.0.1:port.
-class Taker {
-  public:
-    explicit Taker(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr;
-        memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(fd_, 1) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Taker() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool holds() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
+using Taker = hc_test::PortHolder;
 
 // The job's VM forwards a host port to guest port 80 and serves its remote
 // desktop on another; other programs take both before it starts.

@@ -15,6 +15,7 @@
 
 #include "support/filesys.h"
 #include "support/subprocess.h"
+#include "testing/port_holder.h"
 #include "testing/standin_fixture.h"
 #include "testing/test_util.h"
 
@@ -22,31 +23,7 @@ namespace e2e {
 namespace {
 
 // A program of the volunteer's that listens on 127.0.0.1:port.
-class Listener {
-  public:
-    explicit Listener(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr;
-        memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(fd_, 1) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Listener() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    bool listening() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
+using Listener = hc_test::PortHolder;
 
 // The number after `marker` in `text` (its last occurrence), 0 when none.
 int number_after(const std::string& text, const std::string& marker) {
@@ -219,8 +196,8 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
     ASSERT_TRUE(has(read(events(0)), "temporary-exit"));
     // Meanwhile other programs take both its ports.
     Listener web_taker(web), desktop_taker(desktop);
-    ASSERT_TRUE(web_taker.listening());
-    ASSERT_TRUE(desktop_taker.listening());
+    ASSERT_TRUE(web_taker.holds());
+    ASSERT_TRUE(desktop_taker.holds());
     int second_0 = run_task(0);
     t1.join();
     t2.join();

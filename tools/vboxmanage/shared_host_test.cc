@@ -8,49 +8,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "testing/port_holder.h"
 #include "standin_harness.h"
 #include "util.h"
 
 namespace standin_test {
 namespace {
 
-// A listening socket on 127.0.0.1, on `port` or (0) one the system picks;
-// closed with the object.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    explicit Listener(int wanted = 0) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr;
-        memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(wanted));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(fd, 1) != 0) {
-            close(fd);
-            fd = -1;
-            return;
-        }
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~Listener() {
-        if (fd >= 0) close(fd);
-    }
-};
+using Listener = hc_test::PortHolder;
 
 // Whether another program could bind 127.0.0.1:port now.
 bool bindable(int port) {
     Listener l(port);
-    return l.fd >= 0;
+    return l.holds();
 }
 
 // A port nobody holds at this moment.
 int free_port() {
     Listener l;
-    return l.port;
+    return l.port();
 }
 
 void forward(const Sandbox& sb, int host_port, int guest_port) {
@@ -98,15 +74,15 @@ TEST(SharedHost, TakenForwardRefusesPowerUpOnlyWhereTheVersionDoes) {
         sb.make_vm("vm", sb.guest("disk.img", "sleep 60\n"));
         Listener other;
         Listener other_rd;
-        forward(sb, other.port, 22);
-        sb.ok({"modifyvm", "vm", "--vrde", "on", "--vrdeport", std::to_string(other_rd.port),
+        forward(sb, other.port(), 22);
+        sb.ok({"modifyvm", "vm", "--vrde", "on", "--vrdeport", std::to_string(other_rd.port()),
                "--vrdeaddress", "127.0.0.1"});
         Result r = sb.run({"startvm", "vm", "--type", "headless"});
         if (c.refused) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(contains(r.output, "NAT#0: configuration error: failed to set up "
                                            "redirection of " +
-                                               std::to_string(other.port) + " to 22."));
+                                               std::to_string(other.port()) + " to 22."));
             EXPECT_TRUE(contains(r.output, "(VERR_NAT_REDIR_SETUP)"));
             EXPECT_TRUE(contains(r.output, "(0x80004005)"));
             EXPECT_EQ(sb.vm_state("vm"), "poweroff");
@@ -116,7 +92,7 @@ TEST(SharedHost, TakenForwardRefusesPowerUpOnlyWhereTheVersionDoes) {
             EXPECT_EQ(sb.vm_state("vm"), "running");
             std::string log = sb.vm_log("vm");
             EXPECT_TRUE(contains(log, "NAT: Failed to redirect TCP 127.0.0.1:" +
-                                          std::to_string(other.port) +
+                                          std::to_string(other.port()) +
                                           " -> 0.0.0.0:22 (Address already in use)"));
             EXPECT_TRUE(contains(log, "VRDE: Warning: failed to launch VRDE server "
                                       "(VERR_NET_ADDRESS_IN_USE)"));
