@@ -79,6 +79,13 @@ class PortStartTest : public hc_test::RunningVmTest {
         vm_.saved = true;
         vm_.vm_pid = 0;
         clear_calls();
+        EXPECT_TRUE(ports_let_go());
+    }
+    // The last VM process holds its ports until it has ended.
+    bool ports_let_go() {
+        return wait_for([&] {
+            return kavri_port_is_free(false, web_) && kavri_port_is_free(false, desktop_);
+        });
     }
     std::string info() { return vbm({"showvminfo", "kavri_test", "--machinereadable"}); }
     bool has(const std::string& text, const std::string& part) {
@@ -110,6 +117,7 @@ class PortStartTest : public hc_test::RunningVmTest {
 TEST_F(PortStartTest, TakenChosenPortsMoveBeforeTheStartOrOnceASavedVmRuns) {
     for (bool saved : {false, true}) {
         SCOPED_TRACE(saved ? "saved" : "powered off");
+        ASSERT_TRUE(ports_let_go());
         if (saved) save_vm();
         Taker a(web_), b(desktop_);
         ASSERT_TRUE(a.holds() && b.holds());

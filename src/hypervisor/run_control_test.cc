@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -623,9 +624,13 @@ TEST_F(VmLifeTest, SlowSaveIsWaitedFor) {
         {"save longer than the longest wait", &vboxmanage::VBOX_VM::stop, false, 10, 20,
          ERR_TIMEOUT, "VM is still 'saving': it is left to VirtualBox to finish.", true},
     };
+    const std::string kMinute = "Waiting for VirtualBox: the VM is 'saving' (60 seconds so far).";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_faults("save-time 2.5\n");
+        // The save is held until the wait has told its first minute, or (for
+        // the wait shorter than that) until the task has given up on it: how
+        // many fake seconds pass in a real one depends on the machine's load.
+        write_faults("save-time 0.5\nsave-held\n");
         start_and_wait_online();
         int pid = vm_.vm_pid;
         vm_.limits.stop_call = 1;
@@ -637,20 +642,28 @@ TEST_F(VmLifeTest, SlowSaveIsWaitedFor) {
             ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.busy; }));
         }
         log_->clear();
+        std::atomic<bool> halted{false};
+        std::thread release([&] {
+            while (!halted && !(c.busy_wait > 60 && has_line(log_->messages(), kMinute))) {
+                usleep(20000);
+            }
+            if (!c.left_saving) write_faults("save-time 0.5\n");
+        });
         EXPECT_EQ((vm_.*c.halt)(), c.rc);
-        if (outside.joinable()) outside.join();
+        halted = true;
+        release.join();
         std::vector<std::string> lines = log_->messages();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.last_line) << log_->text();
         EXPECT_FALSE(has_line(lines, "VM was successfully terminated."));
         // The wait told how it went on, once a minute.
-        EXPECT_EQ(
-            has_line(lines, "Waiting for VirtualBox: the VM is 'saving' (60 seconds so far)."),
-            c.busy_wait > 60);
+        EXPECT_EQ(has_line(lines, kMinute), c.busy_wait > 60);
         if (c.left_saving) {
             EXPECT_TRUE(process_exists(pid));
             EXPECT_TRUE(vm_.busy);
+            write_faults("save-time 0.5\n");
         }
+        if (outside.joinable()) outside.join();
         // Either way the save ends as VirtualBox's own, with its state kept.
         EXPECT_TRUE(process_ends(pid));
         EXPECT_TRUE(wait_for([&] { return vm_.poll2(false) == 0 && vm_.saved; })) << vm_.vm_state;

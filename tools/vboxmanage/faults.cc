@@ -119,6 +119,8 @@ Faults Faults::parse(const std::string& text) {
         } else if (key == "powerup-fail" && (w.size() == 2 || w.size() == 3)) {
             f.powerup_fail = w[1];
             f.powerup_rc = w.size() == 3 ? w[2] : "NS_ERROR_FAILURE";
+        } else if (key == "save-held" && w.size() == 1) {
+            f.save_held = true;
         } else if ((key == "save-time" || key == "restore-time") && w.size() == 2) {
             (key == "save-time" ? f.save_time : f.restore_time) = atof(w[1].c_str());
         } else if (key == "outside" && w.size() == 3 &&

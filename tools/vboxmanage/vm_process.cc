@@ -757,8 +757,13 @@ int VmProcess::loop() {
             crash(faults_.crash_mode);
         }
         if (save_ends_ > 0 && now >= save_ends_) {
-            end_save();
-            if (done_) break;
+            // A held save goes on until the faults file lets it end.
+            if (Faults::load(home_).save_held) {
+                save_ends_ = now + 0.05;
+            } else {
+                end_save();
+                if (done_) break;
+            }
         }
         if (restore_ends_ > 0 && now >= restore_ends_) {
             restore_ends_ = 0;
