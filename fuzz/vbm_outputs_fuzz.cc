@@ -52,17 +52,24 @@ void check_snapshot_cleanup(vboxmanage::VBOX_VM& vm, bool delete_active) {
     }
 }
 
-// The sweep unregisters and closes only what its two listings named.
+// The sweep lists first (a listing VirtualBox's service could not answer
+// is asked again), then unregisters and closes only what its listings
+// named.
 void check_sweep(vboxmanage::VBOX_VM& vm) {
     vboxmanage::sweep_wiped_slots(vm);
-    const std::vector<hc_fuzz::VbmRun>& runs = hc_fuzz::vbm_runs();
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const std::vector<std::string>& argv = runs[i].argv;
-        check(i < 2 || argv.size() < 3 || argv[2] != "list", "a listing after the first two");
-        if (i < 2 || argv.size() < 4) continue;
-        const std::string& uuid = argv.back();
-        check(runs[0].output.find(uuid) != std::string::npos ||
-                  runs[1].output.find(uuid) != std::string::npos,
+    std::string listed;
+    bool acted = false;
+    for (const hc_fuzz::VbmRun& r : hc_fuzz::vbm_runs()) {
+        const std::vector<std::string>& argv = r.argv;
+        bool is_listing = argv.size() >= 3 && argv[2] == "list";
+        check(!(is_listing && acted), "a listing after the sweep began to act");
+        if (is_listing) {
+            listed += r.output;
+            continue;
+        }
+        acted = true;
+        if (argv.size() < 4) continue;
+        check(listed.find(argv.back()) != std::string::npos,
               "swept something the listings did not name");
     }
 }
