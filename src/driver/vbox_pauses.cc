@@ -25,6 +25,8 @@ const char* reason_words(const VBOX_BASE& vm) {
 // enough to resume (or cannot be measured, which leaves VirtualBox to tell).
 bool disk_has_room(const VBOX_BASE& vm, uint64_t& bytes) {
     bytes = 0;
+    // The VM's folder bears its name and lies in the slot, the task's
+    // working directory.
     if (!hc::free_disk_bytes(vm.vm_master_name, bytes)) return true;
     return bytes >= kDiskRoomMargin;
 }

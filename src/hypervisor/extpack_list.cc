@@ -21,19 +21,10 @@ struct PackRecord {
     std::string why_unusable;
 };
 
-// The value of `line` when it begins with `label`, white space stripped.
-bool labelled(const std::string& line, const char* label, std::string& value) {
-    std::string l(label);
-    if (line.compare(0, l.size(), l) != 0) return false;
-    value = line.substr(l.size());
-    strip_whitespace(value);
-    return true;
-}
-
 // "Pack no. N:" followed by the pack's name.
 bool record_start(const std::string& line, std::string& name) {
     std::string rest;
-    if (!labelled(line, "Pack no.", rest)) return false;
+    if (!labelled_value(line, "Pack no.", rest)) return false;
     size_t i = 0;
     while (i < rest.size() && isdigit(static_cast<unsigned char>(rest[i]))) ++i;
     if (i == 0 || i >= rest.size() || rest[i] != ':') return false;
@@ -54,13 +45,13 @@ std::vector<PackRecord> records(const std::string& listing) {
         }
         if (packs.empty()) continue;
         PackRecord& pack = packs.back();
-        if (labelled(line, "Version:", value)) {
+        if (labelled_value(line, "Version:", value)) {
             pack.version = value;
-        } else if (labelled(line, "VRDE Module:", value)) {
+        } else if (labelled_value(line, "VRDE Module:", value)) {
             pack.vrde_module = value;
-        } else if (labelled(line, "Usable:", value)) {
+        } else if (labelled_value(line, "Usable:", value)) {
             pack.usable = value;
-        } else if (labelled(line, "Why unusable:", value)) {
+        } else if (labelled_value(line, "Why unusable:", value)) {
             pack.why_unusable = value;
         }
     }

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "hypervisor/vbm_command.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
@@ -73,6 +75,7 @@ class PortStart {
     std::vector<HostPort> taken() const;
     // The task chose the port itself and may choose another.
     bool chosen(const HostPort& p) const;
+    bool any_chosen(const std::vector<HostPort>& ports) const;
     // Before the first start: replaces or notes the taken ports.
     Outcome prepare();
     // After VirtualBox refused a power-up over a taken port.
@@ -112,6 +115,10 @@ bool PortStart::chosen(const HostPort& p) const {
     return vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
            p.host_port == vm_.pf_host_port && p.host_port != vm_.job_pf_host_port &&
            !p.is_remote;
+}
+
+bool PortStart::any_chosen(const std::vector<HostPort>& ports) const {
+    return std::any_of(ports.begin(), ports.end(), [&](const HostPort& p) { return chosen(p); });
 }
 
 std::vector<HostPort> PortStart::taken() const {
@@ -179,8 +186,7 @@ PortStart::Outcome PortStart::give_up(int port) {
 }
 
 PortStart::Outcome PortStart::refused_saved_start(const std::vector<HostPort>& taken) {
-    bool movable = false;
-    for (const HostPort& p : taken) movable = movable || chosen(p);
+    bool movable = any_chosen(taken);
     int starts = read_refusals() + 1;
     if (!movable || starts < kDiscardAtStart) {
         if (movable) write_refusals(starts);
@@ -229,9 +235,7 @@ PortStart::Outcome PortStart::after_refusal(int logged_port) {
     // Free again by now: one more try as it is.
     if (busy.empty()) return kStart;
     if (vm_.saved) return refused_saved_start(busy);
-    bool movable = false;
-    for (const HostPort& p : busy) movable = movable || chosen(p);
-    if (!movable) return give_up(busy.empty() ? logged_port : busy.front().host_port);
+    if (!any_chosen(busy)) return give_up(busy.front().host_port);
     if ((failure_ = move_chosen(busy, false))) return kFailed;
     return kStart;
 }
@@ -265,12 +269,7 @@ std::vector<HostPort> parse_host_ports(const std::string& info) {
     std::vector<HostPort> ports;
     bool vrde_on = false;
     int vrde_port = 0;
-    size_t at = 0;
-    while (at < info.size()) {
-        size_t end = info.find('\n', at);
-        if (end == std::string::npos) end = info.size();
-        std::string line = info.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : split(info, '\n')) {
         if (line.compare(0, 11, "Forwarding(") == 0) {
             std::vector<std::string> f = split(info_value(line), ',');
             if (f.size() != 6 || f[1] != "tcp") continue;

@@ -6,6 +6,7 @@
 #include "hypervisor/vbm_command.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
+#include "support/str_util.h"
 #include "tasklog/vboxlogging.h"
 
 namespace vboxmanage {
@@ -13,30 +14,6 @@ namespace vboxmanage {
 namespace {
 
 const unsigned int kListTimeout = 60;
-
-// The lines of `text`, carriage returns dropped.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
-
-// The value of a "Key:   value" line starting at column 0, or false.
-bool key_value(const std::string& line, const char* key, std::string& value) {
-    std::string k = std::string(key) + ":";
-    if (line.compare(0, k.size(), k) != 0) return false;
-    size_t v = line.find_first_not_of(" \t", k.size());
-    value = v == std::string::npos ? "" : line.substr(v);
-    return true;
-}
 
 // Every "(UUID: x)" of a line.
 void collect_uuids(const std::string& line, std::vector<std::string>& uuids) {
@@ -60,15 +37,15 @@ bool listing(VBOX_BASE& vm, const char* what, std::string& output) {
 std::vector<InaccessibleVm> parse_inaccessible_vms(const std::string& list_vms_long) {
     std::vector<InaccessibleVm> vms;
     bool in_record = false;
-    for (const std::string& line : lines_of(list_vms_long)) {
+    for (const std::string& line : split(list_vms_long, '\n')) {
         std::string value;
-        if (key_value(line, "Name", value)) {
+        if (labelled_value(line, "Name:", value)) {
             in_record = value == "<inaccessible!>";
             if (in_record) vms.emplace_back();
-        } else if (in_record && vms.back().uuid.empty() && key_value(line, "UUID", value)) {
+        } else if (in_record && vms.back().uuid.empty() && labelled_value(line, "UUID:", value)) {
             vms.back().uuid = value;
         } else if (in_record && vms.back().config_file.empty() &&
-                   key_value(line, "Config file", value)) {
+                   labelled_value(line, "Config file:", value)) {
             vms.back().config_file = value;
         }
     }
@@ -83,9 +60,9 @@ std::vector<InaccessibleVm> parse_inaccessible_vms(const std::string& list_vms_l
 std::vector<ListedDisk> parse_hdd_list(const std::string& list_hdds) {
     std::vector<ListedDisk> disks;
     bool in_users = false;
-    for (const std::string& line : lines_of(list_hdds)) {
+    for (const std::string& line : split(list_hdds, '\n')) {
         std::string value;
-        if (key_value(line, "UUID", value)) {
+        if (labelled_value(line, "UUID:", value)) {
             disks.emplace_back();
             disks.back().uuid = value;
             in_users = false;
@@ -93,11 +70,11 @@ std::vector<ListedDisk> parse_hdd_list(const std::string& list_hdds) {
         }
         if (disks.empty()) continue;
         ListedDisk& d = disks.back();
-        if (key_value(line, "State", value)) {
+        if (labelled_value(line, "State:", value)) {
             d.inaccessible = value == "inaccessible";
-        } else if (key_value(line, "Location", value)) {
+        } else if (labelled_value(line, "Location:", value)) {
             d.location = value;
-        } else if (key_value(line, "In use by VMs", value)) {
+        } else if (labelled_value(line, "In use by VMs:", value)) {
             collect_uuids(value, d.users);
             in_users = true;
             continue;

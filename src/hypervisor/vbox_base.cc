@@ -72,11 +72,8 @@ int VmBringUp::run_all(bool do_restore_snapshot) {
     bool create_it = false;
     if ((rc = look_up(create_it)) || (create_it && (rc = create()))) return rc;
     if (vm_.register_only) return ERR_FOPEN;
-    if ((rc = settle_and_power_off()) || (rc = choose_start_state(do_restore_snapshot)) ||
-        (rc = start())) {
-        return rc;
-    }
-    return 0;
+    if ((rc = settle_and_power_off()) || (rc = choose_start_state(do_restore_snapshot))) return rc;
+    return start();
 }
 
 int VmBringUp::stop_for_client() {

@@ -57,6 +57,14 @@ void append(char* buf, size_t size, size_t& len, const char* fmt, ...) {
 
 }  // namespace
 
+bool labelled_value(const std::string& line, const char* label, std::string& value) {
+    size_t n = strlen(label);
+    if (line.compare(0, n, label) != 0) return false;
+    value = line.substr(n);
+    strip_whitespace(value);
+    return true;
+}
+
 void strip_whitespace(std::string& s) {
     size_t b = 0;
     while (b < s.size() && is_c_space(s[b])) b++;

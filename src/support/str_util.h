@@ -21,6 +21,10 @@ bool is_c_space(char c);
 void strip_whitespace(std::string& s);
 void strip_whitespace(char* s);
 
+// For a line that begins with `label` ("Version:"), the rest of it with
+// white space stripped in `value`: the "Label:  value" lines of a listing.
+bool labelled_value(const std::string& line, const char* label, std::string& value);
+
 // Copies the NUL-terminated `src` forward byte by byte; correct when `dst`
 // lies before `src` in the same buffer.
 void strcpy_overlap(char* dst, const char* src);
