@@ -9,6 +9,7 @@
 #include "hypervisor/create_vm.h"
 #include "tasklog/vboxlogging.h"
 #include "floppy/floppyio.h"
+#include "hypervisor/vbm_listing.h"
 #include "hypervisor/vbm_status.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
@@ -29,21 +30,6 @@ const double kParentLockRetry = 0.2;
 
 using hc::contains;
 using hc::vm_command;
-
-bool is_uuid_conflict(const std::string& output) {
-    return output.compare(0, 18, "VBoxManage: error:") == 0 &&
-           contains(output, "Cannot register the hard disk") &&
-           contains(output, "because a hard disk") && contains(output, "with UUID") &&
-           contains(output, "already exists");
-}
-
-// The "Type: " line of showhdinfo's output, or its first line without one.
-std::string medium_type_line(const std::string& output) {
-    size_t start = output.find("\nType: ");
-    start = start == std::string::npos ? 0 : start + 1;
-    size_t end = output.find('\n', start);
-    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 }  // namespace
 
@@ -327,7 +313,7 @@ int VmCreation::check_parent(const std::string& medium, bool& new_uuid) {
     int rc = vm_.vbm_popen(show, output_, "check if parent hdd is registered", false, true,
                            kTimeout, true);
     if (!rc) return 0;
-    if (!is_uuid_conflict(output_)) {
+    if (!is_medium_uuid_conflict(output_)) {
         vboxlog_msg("Error in check if parent hdd is registered.\nCommand:\n%s\nOutput:\n%s",
                     show.text().c_str(), output_.c_str());
         return rc;
@@ -374,7 +360,14 @@ int VmCreation::attach_child_of(const std::string& medium) {
     auto prepare = [&]() {
         bool new_uuid = false;
         int rc = check_parent(medium, new_uuid);
-        if (rc || contains(medium_type_line(output_), "multiattach")) return rc;
+        if (rc) return rc;
+        bool multiattach = false;
+        if (hc::listed_multiattach(output_, multiattach) == hc::Found::kNo) {
+            vboxlog_msg(
+                "NOTE: VirtualBox's output is translated: the parent disk's type cannot be read, "
+                "so it is registered again.");
+        }
+        if (multiattach) return 0;
         return register_parent(medium, new_uuid);
     };
     hc::VbmCommand command = attach().words("--port 0 --device 0 --type hdd ");

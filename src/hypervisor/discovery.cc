@@ -8,10 +8,12 @@
 
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/extpack_list.h"
+#include "hypervisor/vbm_listing.h"
 #include "hypervisor/vbox_vm.h"
 #include "initdata/app_init_data.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"
+#include "support/host_cpus.h"
 #include "support/str_util.h"
 
 namespace {
@@ -25,18 +27,6 @@ bool get_env(const char* name, std::string& value) {
     const char* v = getenv(name);
     if (!v) return false;
     value = v;
-    return true;
-}
-
-// The text after `label` up to the end of its line, white space stripped;
-// false when the label is absent.
-bool value_after(const std::string& output, const char* label, std::string& value) {
-    size_t pos = output.find(label);
-    if (pos == std::string::npos) return false;
-    pos += std::string(label).size();
-    size_t end = output.find('\n', pos);
-    value = output.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    strip_whitespace(value);
     return true;
 }
 
@@ -129,7 +119,11 @@ bool VBOX_VM::is_system_ready(std::string& message) {
         message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
         ready = false;
     }
-    if (!contains(output, "Processor count:")) {
+    // Translated, the listing still holds the host's processor count as a
+    // number, which the operating system knows too.
+    hc::HostCpus cpus = hc::host_cpus();
+    int count = 0;
+    if (hc::listed_processor_count(output, cpus.configured, cpus.online, count) == hc::Found::kNo) {
         vboxlog_msg("WARNING: Communication with VM Hypervisor failed.");
         message = "Communication with VM Hypervisor failed.";
         ready = false;
@@ -195,7 +189,7 @@ int VBOX_VM::get_guest_additions(std::string& path) {
     int rc = vbm_popen(command, output, "guest additions", true, true, kTimeout, true);
 
     std::string found;
-    if (!value_after(output, "Default Guest Additions ISO:", found)) return ERR_NOT_FOUND;
+    if (hc::listed_additions_image(output, found) == hc::Found::kNo) return ERR_NOT_FOUND;
     path = found;
     if (path.empty()) return ERR_NOT_FOUND;
     if (kavri_file_exists(path.c_str())) return rc;
@@ -209,7 +203,9 @@ int VBOX_VM::get_default_network_interface(std::string& iface) {
     int rc = vbm_popen(command, output, "default interface", true, true, kTimeout, true);
 
     std::string found;
-    if (output.size() < 5 || !value_after(output, "Name:", found)) return ERR_NOT_FOUND;
+    if (output.size() < 5 || hc::listed_bridged_interface(output, found) == hc::Found::kNo) {
+        return ERR_NOT_FOUND;
+    }
     iface = found;
     return iface.empty() ? ERR_NOT_FOUND : rc;
 }

@@ -21,38 +21,72 @@ struct PackRecord {
     std::string why_unusable;
 };
 
-// "Pack no. N:" followed by the pack's name.
+// "Pack no. N:" followed by the pack's name; translated, the label still
+// ends in the pack's number ("Пакет № 0:").
 bool record_start(const std::string& line, std::string& name) {
-    std::string rest;
-    if (!labelled_value(line, "Pack no.", rest)) return false;
-    size_t i = 0;
-    while (i < rest.size() && isdigit(static_cast<unsigned char>(rest[i]))) ++i;
-    if (i == 0 || i >= rest.size() || rest[i] != ':') return false;
-    name = rest.substr(i + 1);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string label = line.substr(0, colon);
+    if (!isdigit(static_cast<unsigned char>(label.back()))) return false;
+    name = line.substr(colon + 1);
     strip_whitespace(name);
-    return true;
+    return !name.empty();
 }
 
+// The value after a line's first colon.
+std::string value_of(const std::string& line) {
+    size_t colon = line.find(':');
+    std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+    strip_whitespace(value);
+    return value;
+}
+
+// The record's lines are read by their English labels; VirtualBox from
+// 7.1.4 may translate them, and then the line's place tells what it is:
+// the version comes first after the pack's line, the remote-desktop module
+// fifth, and "Usable:" is the first line after that whose value is "true"
+// or "false", followed by the reason (an optional crypto module line comes
+// between the module and "Usable:").
 std::vector<PackRecord> records(const std::string& listing) {
     std::vector<PackRecord> packs;
+    size_t index = 0, usable_index = 0;
     for (std::string line : split(listing, '\n')) {
         strip_whitespace(line);
         std::string name, value;
         if (record_start(line, name)) {
             packs.emplace_back();
             packs.back().name = name;
+            index = 0;
+            usable_index = 0;
             continue;
         }
         if (packs.empty()) continue;
         PackRecord& pack = packs.back();
+        ++index;
         if (labelled_value(line, "Version:", value)) {
             pack.version = value;
         } else if (labelled_value(line, "VRDE Module:", value)) {
             pack.vrde_module = value;
         } else if (labelled_value(line, "Usable:", value)) {
             pack.usable = value;
+            usable_index = index;
         } else if (labelled_value(line, "Why unusable:", value)) {
             pack.why_unusable = value;
+        } else if (labelled_value(line, "Revision:", value) ||
+                   labelled_value(line, "Edition:", value) ||
+                   labelled_value(line, "Description:", value) ||
+                   labelled_value(line, "Crypto Module:", value)) {
+            // English, and nothing the task needs.
+        } else if (index == 1) {
+            pack.version = value_of(line);
+        } else if (index == 5) {
+            pack.vrde_module = value_of(line);
+        } else if (index > 5 && usable_index == 0 &&
+                   (value_of(line) == "true" || value_of(line) == "false")) {
+            pack.usable = value_of(line);
+            usable_index = index;
+        } else if (usable_index != 0 && index == usable_index + 1) {
+            pack.why_unusable = value_of(line);
         }
     }
     return packs;

@@ -1,5 +1,8 @@
 #include "hypervisor/vbm_status.h"
 
+#include <vector>
+
+#include "hypervisor/vbm_listing.h"
 #include "support/str_util.h"
 
 using hc::contains;
@@ -65,10 +68,57 @@ bool is_vbox_service_unreachable(const std::string& output) {
            std::string::npos;
 }
 
+std::string vbm_error_context(const std::string& output) {
+    const std::string marker = ": error: Context: ";
+    size_t begin = program_line(output, marker);
+    if (begin == std::string::npos) return std::string();
+    begin = output.find(marker, begin) + marker.size();
+    size_t end = output.find('\n', begin);
+    std::string context = output.substr(begin, end == std::string::npos ? end : end - begin);
+    // The call is quoted, then "at line N of file F".
+    if (context.size() > 1 && context[0] == '"') {
+        size_t close = context.find("\" at line ");
+        if (close == std::string::npos) close = context.rfind('"');
+        if (close != std::string::npos && close > 0) context = context.substr(1, close - 1);
+    }
+    return context;
+}
+
 bool is_multiattach_refusal(const std::string& output) {
+    if (vbm_status_code(output) != VBM_SESSION_LOCKED) return false;
+    if (vbm_error_context(output).compare(0, 13, "AttachDevice(") == 0) return true;
     return contains(output, "Cannot attach medium") && contains(output, "the media type") &&
            contains(output, "MultiAttach") &&
            contains(output,
                     "can only be attached to machines that were created with VirtualBox 4.0 or "
                     "later");
+}
+
+namespace {
+
+// The UUIDs in braces on the first of VBoxManage's error lines.
+std::vector<std::string> braced_uuids(const std::string& output) {
+    std::vector<std::string> uuids;
+    size_t end = output.find('\n');
+    std::string line = output.substr(0, end);
+    for (size_t at = line.find('{'); at != std::string::npos; at = line.find('{', at + 1)) {
+        if (line.size() >= at + 38 && line[at + 37] == '}' && hc::is_uuid_text(line.substr(at, 38)))
+            uuids.push_back(line.substr(at + 1, 36));
+    }
+    return uuids;
+}
+
+}  // namespace
+
+bool is_medium_uuid_conflict(const std::string& output) {
+    if (output.compare(0, 18, "VBoxManage: error:") != 0) return false;
+    if (contains(output, "Cannot register the hard disk") &&
+        contains(output, "because a hard disk") && contains(output, "with UUID") &&
+        contains(output, "already exists")) {
+        return true;
+    }
+    if (vbm_status_code(output) != VBM_INVALID_ARG) return false;
+    if (vbm_error_context(output).compare(0, 11, "OpenMedium(") != 0) return false;
+    std::vector<std::string> uuids = braced_uuids(output);
+    return uuids.size() == 2 && uuids[0] == uuids[1];
 }

@@ -20,6 +20,8 @@ constexpr int32_t VBM_SESSION_LOCKED = static_cast<int32_t>(0x80BB0007u);
 constexpr int32_t VBM_PLATFORM_ARCH_NOT_SUPPORTED = static_cast<int32_t>(0x80BB0012u);
 // VirtualBox's service process could not be started.
 constexpr int32_t VBM_SERVICE_START_FAILED = static_cast<int32_t>(0x80080005u);
+// A call's argument was refused (a medium whose UUID another one has).
+constexpr int32_t VBM_INVALID_ARG = static_cast<int32_t>(0x80070057u);
 // The service process went away while the call ran.
 constexpr int32_t VBM_RPC_SERVER_UNAVAILABLE = static_cast<int32_t>(0x800706BAu);
 
@@ -40,9 +42,22 @@ std::string vbm_fatal_error(const std::string& output);
 // Windows, NS_ERROR_ABORT or NS_ERROR_FACTORY_NOT_REGISTERED elsewhere).
 bool is_vbox_service_unreachable(const std::string& output);
 
+// The call VirtualBox's error was raised in, from VBoxManage's "Context:"
+// line ("Resume()" of `"Resume()" at line 123 of file ...`): never
+// translated, it tells apart errors that share a status code. "" when the
+// output has no such line.
+std::string vbm_error_context(const std::string& output);
+
 // Whether the output is VirtualBox refusing to attach a multi-attach disk to
 // a VM of the old settings format. It comes with the session-lock code, but
-// retrying cannot help: closing and re-registering the parent disk does.
+// retrying cannot help: closing and re-registering the parent disk does. The
+// attach call names it (a locked session fails in the lock call), as the
+// English message does.
 bool is_multiattach_refusal(const std::string& output);
+
+// Whether "showhdinfo" of a disk failed because VirtualBox already knows
+// another disk of its UUID: an invalid argument of the open call whose
+// message names that UUID in braces twice, or the English message.
+bool is_medium_uuid_conflict(const std::string& output);
 
 #endif

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "commands.h"
 #include "extpack.h"
+#include "language.h"
 #include "media.h"
 #include "output.h"
 #include "platform.h"
@@ -92,7 +93,8 @@ std::string systemproperties(const Context& ctx) {
     line("Logging Level:", "all");
     line("Proxy Mode:", "System");
     line("Proxy URL:", "");
-    line("User language:", "en_US");
+    std::string language = stored_language(ctx.home);
+    line("User language:", language.empty() ? "en_US" : language);
     return text;
 }
 
@@ -162,19 +164,19 @@ int cmd_list(Context& ctx) {
     if (o.positional.size() != 1) throw SyntaxError{"Missing or extra list type"};
     const std::string& what = o.positional[0];
     if (what == "hostinfo") {
-        out(hostinfo(ctx));
+        out(localized(hostinfo(ctx)));
     } else if (what == "extpacks") {
-        out(extpack_listing(ctx.faults, ctx.version));
+        out(localized_extpacks(extpack_listing(ctx.faults, ctx.version)));
     } else if (what == "systemproperties") {
-        out(systemproperties(ctx));
+        out(localized(systemproperties(ctx)));
     } else if (what == "bridgedifs") {
-        out(bridgedifs());
+        out(localized(bridgedifs()));
     } else if (what == "vms" || what == "runningvms") {
         Registry reg(ctx.home);
         for (const Machine& m : reg.machines) {
             if (what != "vms" && !is_online(m.state)) continue;
             if (o.has("--long")) {
-                out(long_vm_entry(reg, m));
+                out(localized(long_vm_entry(reg, m)));
             } else {
                 out("\"" + std::string(is_inaccessible(m) ? "<inaccessible>" : m.name.c_str()) +
                     "\" {" + m.uuid + "}\n");
@@ -182,7 +184,8 @@ int cmd_list(Context& ctx) {
         }
     } else if (what == "hdds" || what == "dvds" || what == "floppies") {
         Registry reg(ctx.home);
-        out(media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy"));
+        out(localized(
+            media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy")));
     } else if (what == "hostonlyifs" || what == "natnets" || what == "intnets" ||
                what == "usbhost" || what == "dhcpservers") {
         // Nothing of these on the simulated host.

@@ -1,4 +1,6 @@
 // bandwidthctl, sharedfolder and debugvm statistics.
+#include <unistd.h>
+
 #include <cmath>
 
 #include "args.h"
@@ -220,6 +222,22 @@ int cmd_debugvm(Context& ctx) {
     }
     text += "</Statistics>\n";
     out(text);
+    return 0;
+}
+
+// Only the language of the service's properties: "ru", "tr_TR"..., or
+// "default" (and "C"), which forgets it.
+int cmd_setproperty(Context& ctx) {
+    const std::string& what = arg_at(ctx.args, 1, "property name");
+    const std::string& value = arg_at(ctx.args, 2, "property value");
+    if (ctx.args.size() != 3) throw SyntaxError{"Too many parameters"};
+    if (what != "language") throw SyntaxError{"Invalid parameter '" + what + "'"};
+    if (value == "default" || value == "C") {
+        unlink(ctx.home.language().c_str());
+    } else if (!write_file_atomic(ctx.home.language(), value + "\n")) {
+        throw ComError{VBOX_E_FILE_ERROR, "Could not save the settings", "VirtualBoxWrap",
+                       "IVirtualBox", ""};
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "language.h"
 #include "output.h"
 #include "registry.h"
 #include "saved_state.h"
@@ -29,7 +30,7 @@ ComError snapshot_not_found(const std::string& what) {
 }
 
 PrintedFailure no_snapshots() {
-    return {"This machine does not have any snapshots\n", 1};
+    return {localized("This machine does not have any snapshots\n"), 1};
 }
 
 ComError running_machine(const Machine& m) {
@@ -195,7 +196,7 @@ int cmd_snapshot(Context& ctx) {
             for (const std::string& line : split(machine_readable_snapshots(m), '\n'))
                 if (!line.empty()) out(line + "\n");
         } else {
-            out(listing(m, o.has("--details")));
+            out(localized(listing(m, o.has("--details"))));
         }
     } else {
         throw SyntaxError{"Invalid parameter '" + action + "'"};

@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "language.h"
 #include "machine_arch.h"
 #include "media.h"
 #include "output.h"
@@ -297,7 +298,7 @@ int cmd_showmediuminfo(Context& ctx) {
     if (i + 1 != ctx.args.size()) throw SyntaxError{"Too many parameters"};
     Registry reg(ctx.home);
     if (Medium* m = find_medium(reg, target, device)) {
-        out(medium_info(reg, *m, true));
+        out(localized(medium_info(reg, *m, true)));
         return 0;
     }
     if (!normalize_uuid(target).empty() && !file_exists(target))
@@ -305,7 +306,7 @@ int cmd_showmediuminfo(Context& ctx) {
                        "Could not find an open medium with UUID {" + normalize_uuid(target) + "}",
                        "VirtualBoxWrap", "IVirtualBox", ""};
     Medium probed = probe_medium(reg, target, device, nullptr);
-    out(medium_info(reg, probed, false));
+    out(localized(medium_info(reg, probed, false)));
     return 0;
 }
 

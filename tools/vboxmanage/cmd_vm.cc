@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "language.h"
 #include "machine_arch.h"
 #include "media.h"
 #include "output.h"
@@ -223,7 +224,7 @@ int cmd_showvminfo(Context& ctx) {
                          cut) &&
         cut.code == VBOX_E_FILE_ERROR)
         throw ComError{cut.code, cut.message, "MachineWrap", "IMachine", ""};
-    out(o.has("--machinereadable") ? machine_readable_info(reg, m) : human_info(reg, m));
+    out(o.has("--machinereadable") ? machine_readable_info(reg, m) : localized(human_info(reg, m)));
     return 0;
 }
 

@@ -43,6 +43,7 @@ int cmd_snapshot(Context& ctx);
 int cmd_startvm(Context& ctx);
 int cmd_controlvm(Context& ctx);
 int cmd_discardstate(Context& ctx);
+int cmd_setproperty(Context& ctx);
 
 }  // namespace standin
 

@@ -18,6 +18,8 @@ struct Home {
     std::string call_log() const { return dir + "/standin-calls.log"; }
     std::string started_log() const { return dir + "/standin-started.log"; }
     std::string svc_log() const { return dir + "/VBoxSVC.log"; }
+    // The language "setproperty language" stored.
+    std::string language() const { return dir + "/standin-language"; }
 };
 
 }  // namespace standin

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "faults.h"
 #include "home.h"
+#include "language.h"
 #include "output.h"
 #include "platform.h"
 #include "record_io.h"
@@ -56,6 +57,7 @@ const Entry kCommands[] = {
     {"startvm", cmd_startvm},
     {"controlvm", cmd_controlvm},
     {"discardstate", cmd_discardstate},
+    {"setproperty", cmd_setproperty},
 };
 
 void interface_of(const std::string& command, std::string& component, std::string& iface) {
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
     ctx.faults = Faults::load(ctx.home);
     ctx.version = version_of(ctx.faults);
     ctx.host = played_host(ctx.faults);
+    choose_language(ctx.home, ctx.version);
     ctx.exe_dir = dir_name(self_exe_path());
     int status;
     if (!arguments_convertible(all, !ctx.faults.ctype_ascii && locale_is_utf8())) {

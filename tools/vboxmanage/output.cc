@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "language.h"
 #include "util.h"
 
 namespace standin {
@@ -68,7 +69,7 @@ void err(const std::string& text) {
 std::string format_com_error(const ComError& e) {
     std::string text;
     for (const std::string& line : split(e.message, '\n'))
-        text += "VBoxManage: error: " + line + "\n";
+        text += "VBoxManage: error: " + localized_message(line) + "\n";
     std::string name = code_name(e.code);
     text += strformat("VBoxManage: error: Details: code %s (0x%08x), component %s, interface %s",
                       name.empty() ? strformat("0x%08x", e.code).c_str() : name.c_str(), e.code,
