@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_cpus.h"
 #include "hypervisor/fake_vbm_runner_test.h"
 #include "hypervisor/vbox_vm.h"
 #include "support/error_numbers.h"
@@ -121,6 +122,23 @@ TEST_F(DiscoveryTest, SystemReadiness) {
     }
 }
 
+// Translated, the listing is VirtualBox's when it gives one of the host's
+// own processor counts.
+TEST_F(DiscoveryTest, SystemReadinessInRussian) {
+    hc::HostCpus cpus = hc::host_cpus();
+    ASSERT_GT(cpus.configured, 0);
+    const std::string head = "Информация о хосте:\n\nВремя хоста: 2027-01-03T10:00:00Z\n";
+    std::string message;
+    vbm_.respond("list hostinfo",
+                 head + "Число процессоров: " + std::to_string(cpus.configured) + "\n");
+    EXPECT_TRUE(vm_.is_system_ready(message));
+    EXPECT_EQ(message, "");
+    vbm_.respond("list hostinfo", head + "Число процессоров: " +
+                                      std::to_string(cpus.configured + cpus.online + 1) + "\n");
+    EXPECT_FALSE(vm_.is_system_ready(message));
+    EXPECT_EQ(message, "Communication with VM Hypervisor failed.");
+}
+
 TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
     auto fixture = [](const char* name) {
         return hc_test::read_all(std::string(HC_FIXTURE_DIR "/hypervisor/") + name);
@@ -130,6 +148,14 @@ TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
     const std::string mismatch =
         ": a pack that does not match VirtualBox is a known cause of saved states that fail to "
         "load.";
+    const std::string kRussianPack =
+        "Пакеты расширений: 1\nПакет № 0:   Oracle VirtualBox Extension Pack\n"
+        "Версия:        7.1.4\nРевизия:       165100\nРедакция:\n"
+        "Описание:      Oracle Cloud Infrastructure integration, VirtualBox RDP, PXE ROM.\n";
+    auto kRussianTail = [](const char* usable, const char* why) {
+        return std::string("Криптомодуль:  VBoxPuelCrypto\nГодный:         ") + usable +
+               "\nПочему не годен: " + why + "\n";
+    };
     struct Case {
         const char* name;
         std::string listing;
@@ -179,6 +205,21 @@ TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
           "VirtualBox's), remote desktop not enabled."}},
         // A distribution's build adds to its version.
         {"the same version", fixture("list-extpacks-01.txt"), "6.0.4_Ubuntu", true, {}},
+        // Translated from 7.1.4: the lines keep their places.
+        {"Russian", kRussianPack + "VRDE модуль:    VBoxVRDP\n" + kRussianTail("true", ""),
+         "7.1.4", true, {}},
+        {"Russian, no module", kRussianPack + "VRDE модуль:\n" + kRussianTail("true", ""), "7.1.4",
+         false, {"Extension pack 'Oracle VirtualBox Extension Pack' " + no_rdp}},
+        {"Russian, not usable",
+         kRussianPack + "VRDE модуль:    VBoxVRDP\n" + kRussianTail("false", "несовпадение"),
+         "7.1.4", false,
+         {"Extension pack 'Oracle VirtualBox Extension Pack' is not usable (несовпадение), remote "
+          "desktop not enabled."}},
+        {"Russian, of an older layout without the crypto module",
+         kRussianPack + "VRDE модуль:    VBoxVRDP\nГодный:         false\nПочему не годен: x\n",
+         "7.1.4", false,
+         {"Extension pack 'Oracle VirtualBox Extension Pack' is not usable (x), remote desktop "
+          "not enabled."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

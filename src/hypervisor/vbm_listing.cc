@@ -82,10 +82,14 @@ Found listed_processor_count(const std::string& output, int configured, int onli
         count = static_cast<int>(n);
         return Found::kByLabel;
     }
-    for (const ListedLine& line : listed_lines(output)) {
-        if (line.label.empty() || !is_number(line.value, n) || n <= 0) continue;
-        if (n == configured || n == online) {
-            count = static_cast<int>(n);
+    // The configured count first: the online one is listed first but may
+    // be fewer.
+    std::vector<ListedLine> lines = listed_lines(output);
+    for (int want : {configured, online}) {
+        if (want <= 0) continue;
+        for (const ListedLine& line : lines) {
+            if (line.label.empty() || !is_number(line.value, n) || n != want) continue;
+            count = want;
             return Found::kByLanguage;
         }
     }
