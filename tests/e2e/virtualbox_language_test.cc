@@ -37,6 +37,8 @@ class VirtualBoxLanguage : public Scenario, public ::testing::WithParamInterface
 
 TEST_P(VirtualBoxLanguage, WholeJobRunsAsInEnglish) {
     const Language& l = GetParam();
+    // The version that translates the extension-pack listing too.
+    faults("version 7.1.4r165100\nextpack 7.1\n");
     if (l.setting[0]) hc_test::write_all(vbox_home() + "/standin-language", l.setting);
     job("<multiattach_vdi_file>base.vdi</multiattach_vdi_file>"
         "<enable_network/><network_bridged_mode/><enable_remotedesktop/>"
