@@ -49,7 +49,8 @@ TEST(ListedAdditionsImage, EnglishLabelElseTheIsoPath) {
         Found found;
         std::string path;
     } cases[] = {
-        {"English", "Default machine folder:  /home/v/VMs\nDefault Guest Additions ISO:  /a/b.iso\n",
+        {"English",
+         "Default machine folder:  /home/v/VMs\nDefault Guest Additions ISO:  /a/b.iso\n",
          Found::kByLabel, "/a/b.iso"},
         {"English, none installed", "Default Guest Additions ISO:\nUser language: ru\n",
          Found::kByLabel, ""},
@@ -61,8 +62,7 @@ TEST(ListedAdditionsImage, EnglishLabelElseTheIsoPath) {
          "ISO Дополнений Гостевой ОС по умолчанию: C:\\Program Files\\Oracle\\VirtualBox/"
          "VBoxGuestAdditions.iso\n",
          Found::kByLanguage, "C:\\Program Files\\Oracle\\VirtualBox/VBoxGuestAdditions.iso"},
-        {"Russian, a relative name is no image", "Образ: VBoxGuestAdditions.iso\n", Found::kNo,
-         ""},
+        {"Russian, a relative name is no image", "Образ: VBoxGuestAdditions.iso\n", Found::kNo, ""},
         {"Russian, none installed", "Папка машин по умолчанию:   /home/v/VMs\n", Found::kNo, ""},
     };
     for (const auto& c : cases) {
@@ -80,7 +80,8 @@ TEST(ListedBridgedInterface, EnglishLabelElseTheLineBeforeTheFirstGuid) {
         Found found;
         std::string iface;
     } cases[] = {
-        {"English, indented", "  Name:            eno1\n  GUID:   316f6e65-0000-4000-8000-309c233b62a9\n",
+        {"English, indented",
+         "  Name:            eno1\n  GUID:   316f6e65-0000-4000-8000-309c233b62a9\n",
          Found::kByLabel, "eno1"},
         {"Russian, a name with a colon",
          "Имя:            en0: Wi-Fi (AirPort)\nGUID:            "

@@ -1,10 +1,10 @@
 #include "hypervisor/vbm_status.h"
 
-#include "hypervisor/saved_state_error.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "hypervisor/saved_state_error.h"
 
 namespace {
 
@@ -124,19 +124,23 @@ TEST(VbmErrors, RecognisedInEveryLanguage) {
         {"not found", "Could not find a registered machine named 'kavri_1'",
          "Невозможно найти зарегистрированную машину с именем 'kavri_1'",
          "'kavri_1' adlı kayıtlı bir makine bulunamadı",
-         e + "Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBoxWrap, "
+         e +
+             "Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBoxWrap, "
              "interface IVirtualBox, callee nsISupports\n" +
-             e + "Context: \"FindMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())\" at line "
-                 "2719 of file VBoxManageInfo.cpp\n",
+             e +
+             "Context: \"FindMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())\" at line "
+             "2719 of file VBoxManageInfo.cpp\n",
          static_cast<int32_t>(0x80BB0001u), false, false, false},
         {"locked session",
          "The machine 'kavri_1' is already locked for a session (or being unlocked)",
          "Машина 'kavri_1' уже заблокирована для сессии (или разблокируется)",
          "'kavri_1' makinesi zaten bir oturum için kilitlendi (veya kilidi açılıyor)",
-         e + "Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component MachineWrap, "
+         e +
+             "Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component MachineWrap, "
              "interface IMachine, callee nsISupports\n" +
-             e + "Context: \"LockMachine(a->session, LockType_Write)\" at line 1234 of file "
-                 "VBoxManageStorageController.cpp\n",
+             e +
+             "Context: \"LockMachine(a->session, LockType_Write)\" at line 1234 of file "
+             "VBoxManageStorageController.cpp\n",
          VBM_SESSION_LOCKED, false, false, false},
         {"not mutable", "The machine is not mutable (state is Saved)",
          "Машина не находится в изменяемом состоянии (состояние Сохранена)",
@@ -151,7 +155,8 @@ TEST(VbmErrors, RecognisedInEveryLanguage) {
         {"host power management", "VM is paused due to host power management",
          "ВМ приостановлена средствами управления питанием ПК",
          "VM, anamakine güç yönetiminden dolayı duraklatıldı",
-         e + "Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component ConsoleWrap, "
+         e +
+             "Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component ConsoleWrap, "
              "interface IConsole, callee nsISupports\n" +
              e + "Context: \"Resume()\" at line 540 of file VBoxManageControlVM.cpp\n",
          VBM_INVALID_VM_STATE, false, false, false},
@@ -162,10 +167,12 @@ TEST(VbmErrors, RecognisedInEveryLanguage) {
          "Невозможно подключить носитель '/p/base.vdi' {6c4d3a2b-1111-4222-8333-944455556666}: "
          "носитель типа 'MultiAttach' можно подключать только к машинам VirtualBox 4.0 и новее",
          "'/p/base.vdi' {6c4d3a2b-1111-4222-8333-944455556666} ortamı eklenemiyor",
-         e + "Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component SessionMachine, "
+         e +
+             "Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component SessionMachine, "
              "interface IMachine, callee nsISupports\n" +
-             e + "Context: \"AttachDevice(Bstr(pszCtl).raw(), port, device, DeviceType_HardDisk, "
-                 "pMedium2Mount)\" at line 776 of file VBoxManageStorageController.cpp\n",
+             e +
+             "Context: \"AttachDevice(Bstr(pszCtl).raw(), port, device, DeviceType_HardDisk, "
+             "pMedium2Mount)\" at line 776 of file VBoxManageStorageController.cpp\n",
          VBM_SESSION_LOCKED, true, false, false},
         {"UUID conflict",
          "Cannot register the hard disk '/p/base.vdi' {6c4d3a2b-1111-4222-8333-944455556666} "
@@ -176,11 +183,13 @@ TEST(VbmErrors, RecognisedInEveryLanguage) {
          "{6c4d3a2b-1111-4222-8333-944455556666} уже существует",
          "'/p/base.vdi' {6c4d3a2b-1111-4222-8333-944455556666} sabit diski kaydedilemiyor, çünkü "
          "UUID'si {6c4d3a2b-1111-4222-8333-944455556666} olan '/q/old.vdi' sabit diski zaten var",
-         e + "Details: code NS_ERROR_INVALID_ARG (0x80070057), component VirtualBoxWrap, interface "
+         e +
+             "Details: code NS_ERROR_INVALID_ARG (0x80070057), component VirtualBoxWrap, interface "
              "IVirtualBox, callee nsISupports\n" +
-             e + "Context: \"OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "
-                 "fForceNewUuidOnOpen, pMedium.asOutParam())\" at line 187 of file "
-                 "VBoxManageDisk.cpp\n",
+             e +
+             "Context: \"OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "
+             "fForceNewUuidOnOpen, pMedium.asOutParam())\" at line 187 of file "
+             "VBoxManageDisk.cpp\n",
          VBM_INVALID_ARG, false, true, false},
         {"saved state that does not load",
          "The saved state file '/s/Snapshots/x.sav' is invalid (VERR_SSM_INTEGRITY_FOOTER). "

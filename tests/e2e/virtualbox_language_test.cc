@@ -16,8 +16,8 @@ namespace {
 
 struct Language {
     const char* name;
-    const char* setting;  // as "setproperty language" stores it; "" for none
-    const char* sign;     // a text of the traced output only that language prints
+    const char* setting;   // as "setproperty language" stores it; "" for none
+    const char* sign;      // a text of the traced output only that language prints
     bool type_unreadable;  // the disk's type is one of the translated words
 };
 
@@ -48,14 +48,14 @@ TEST_P(VirtualBoxLanguage, WholeJobRunsAsInEnglish) {
     // The parent disk is the guest.
     hc_test::write_all(project() + "/base.vdi", read(slot_file("vm_image.vdi")));
     // The guest finishes once three checkpoints are done.
-    EXPECT_EQ(run({"--checkpoint-period", "1"}, {},
-                  [&] {
-                      if (count(task_log(), "Checkpoint completed.") >= 3 &&
-                          !exists(shared_file("go"))) {
-                          hc_test::write_all(shared_file("go"), "");
-                      }
-                  }),
-              0);
+    EXPECT_EQ(
+        run({"--checkpoint-period", "1"}, {},
+            [&] {
+                if (count(task_log(), "Checkpoint completed.") >= 3 && !exists(shared_file("go"))) {
+                    hc_test::write_all(shared_file("go"), "");
+                }
+            }),
+        0);
     EXPECT_EQ(finish_file().substr(0, 1), "0") << finish_file();
     if (l.sign[0]) {
         EXPECT_NE(read(slot_file("vbox_trace.txt")).find(l.sign), std::string::npos)
@@ -90,9 +90,9 @@ TEST_P(VirtualBoxLanguage, WholeJobRunsAsInEnglish) {
     EXPECT_GE(taken, 3);
     EXPECT_EQ(called("snapshot " + vm + " delete"), taken);
     std::string log = task_log();
-    EXPECT_EQ(count(log.substr(0, log.find("VM Completion File Detected.")),
-                    "Deleting stale snapshot."),
-              static_cast<size_t>(taken - 1));
+    EXPECT_EQ(
+        count(log.substr(0, log.find("VM Completion File Detected.")), "Deleting stale snapshot."),
+        static_cast<size_t>(taken - 1));
     // Only what the guide lists as still read in words.
     EXPECT_EQ(task_log_has("the parent disk's type cannot be read"), l.type_unreadable);
     expect_no_vm_left();

@@ -184,8 +184,7 @@ int cmd_list(Context& ctx) {
         }
     } else if (what == "hdds" || what == "dvds" || what == "floppies") {
         Registry reg(ctx.home);
-        out(localized(
-            media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy")));
+        out(localized(media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy")));
     } else if (what == "hostonlyifs" || what == "natnets" || what == "intnets" ||
                what == "usbhost" || what == "dhcpservers") {
         // Nothing of these on the simulated host.

@@ -133,10 +133,8 @@ const Message kMessages[] = {
 
 // Machine states as the service's messages name them.
 const Message kStates[] = {
-    {"Saved", "Сохранена", "Kaydedildi"},
-    {"Running", "Выполняется", "Çalışıyor"},
-    {"Paused", "Приостановлена", "Duraklatıldı"},
-    {"PoweredOff", "Выключена", "Kapalı"},
+    {"Saved", "Сохранена", "Kaydedildi"},         {"Running", "Выполняется", "Çalışıyor"},
+    {"Paused", "Приостановлена", "Duraklatıldı"}, {"PoweredOff", "Выключена", "Kapalı"},
     {"Aborted", "Прервана", "Durduruldu"},
 };
 
