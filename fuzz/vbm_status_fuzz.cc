@@ -1,6 +1,7 @@
 // The runner's reading of what VBoxManage printed: the status code, the
-// fatal start-up error, a saved state that cannot be loaded, and the escaping that lets any output be logged
-// through a format.
+// fatal start-up error, the error's context, the multi-attach refusal and
+// the disk UUID conflict, a saved state that cannot be loaded, and the
+// escaping that lets any output be logged through a format.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(fatal.find(": fatal error:") != std::string::npos, "fatal line without the marker");
         check(fatal.find('\n') == std::string::npos && output.find(fatal) != std::string::npos,
               "fatal line is not a line of the output");
+    }
+
+    std::string context = vbm_error_context(output);
+    check(context.find('\n') == std::string::npos && output.find(context) != std::string::npos,
+          "error context is not part of one line of the output");
+    if (is_multiattach_refusal(output)) {
+        check(code == VBM_SESSION_LOCKED, "multi-attach refusal without its status code");
+    }
+    if (is_medium_uuid_conflict(output)) {
+        check(output.compare(0, 18, "VBoxManage: error:") == 0,
+              "UUID conflict that is not VBoxManage's error");
     }
 
     std::string words;
