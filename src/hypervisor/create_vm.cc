@@ -364,8 +364,8 @@ int VmCreation::attach_child_of(const std::string& medium) {
         bool multiattach = false;
         if (hc::listed_multiattach(output_, multiattach) == hc::Found::kNo) {
             vboxlog_msg(
-                "NOTE: VirtualBox's output is translated: the parent disk's type cannot be read, "
-                "so it is registered again.");
+                "NOTE: The parent disk's type cannot be read (VirtualBox's output may be "
+                "translated); it is registered again.");
         }
         if (multiattach) return 0;
         return register_parent(medium, new_uuid);
