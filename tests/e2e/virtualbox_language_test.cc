@@ -94,7 +94,7 @@ TEST_P(VirtualBoxLanguage, WholeJobRunsAsInEnglish) {
         count(log.substr(0, log.find("VM Completion File Detected.")), "Deleting stale snapshot."),
         static_cast<size_t>(taken - 1));
     // Only what the guide lists as still read in words.
-    EXPECT_EQ(task_log_has("the parent disk's type cannot be read"), l.type_unreadable);
+    EXPECT_EQ(task_log_has("parent disk's type cannot be read"), l.type_unreadable);
     expect_no_vm_left();
 }
 
