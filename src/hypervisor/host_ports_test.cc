@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "hypervisor/controller_fixture_test.h"
 #include "support/network_util.h"
 #include "testing/port_holder.h"
@@ -39,6 +41,18 @@ TEST(HostPorts, ForwardsAndRemoteDesktopOfMachineReadableInfo) {
     // Remote desktop off: its port binds nothing.
     EXPECT_TRUE(parse_host_ports("vrde=\"off\"\nvrdeport=5901\n").empty());
     EXPECT_TRUE(parse_host_ports("").empty());
+}
+
+TEST(HostPorts, CauseOfAFailedBindAsTheLogSaysIt) {
+    struct {
+        int error;
+        const char* cause;
+    } cases[] = {
+        {EADDRINUSE, "is taken by another program"},
+        {EACCES, "is not allowed to this user (Permission denied)"},
+        {EADDRNOTAVAIL, "cannot be bound (Cannot assign requested address)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vboxmanage::bind_failure_cause(c.error), c.cause);
 }
 
 TEST(HostPorts, PortOfARefusedRedirection) {
@@ -109,6 +123,21 @@ class PortStartTest : public hc_test::RunningVmTest {
     bool logged_line(const std::string& message) {
         std::vector<std::string> m = log_->messages();
         return std::find(m.begin(), m.end(), message) != m.end();
+    }
+
+    void TearDown() override {
+        kavri_set_port_range(0, 0);
+        hc_test::RunningVmTest::TearDown();
+    }
+    // Every port the task may choose is held by `spare` from now on.
+    void no_free_port(const Taker& spare) {
+        ASSERT_TRUE(spare.holds());
+        kavri_set_port_range(spare.port(), spare.port());
+    }
+    long count_calls(const std::string& part) {
+        std::vector<std::string> calls = call_lines();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& c) { return has(c, part); });
     }
 
     int web_ = 0, desktop_ = 0;
@@ -189,6 +218,77 @@ TEST_F(PortStartTest, SavedStateOfARefusingVersionIsDiscardedAtTheThirdStart) {
     expect_moved();
     // The count starts again for the next saved state.
     EXPECT_NE(access(slot_file("vbox_port_refusals.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(PortStartTest, NoFreePortForATakenChosenPortIsATemporaryExitNamingIt) {
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved" : "powered off");
+        ASSERT_TRUE(ports_let_go());
+        if (saved) save_vm();
+        Taker a(web_), b(desktop_), spare;
+        ASSERT_TRUE(a.holds() && b.holds());
+        no_free_port(spare);
+        EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), VBOX_BASE::kRunPortTaken);
+        EXPECT_EQ(vm_.port_taken_reason, "Host port " + std::to_string(web_) +
+                                             " (guest port 80) is taken by another program, and "
+                                             "no other port is free.");
+        // Nothing started or changed: the next start finds the VM as it was.
+        EXPECT_EQ(count_calls("-q startvm"), 0);
+        EXPECT_EQ(count_calls("natpf1"), 0);
+        EXPECT_EQ(vm_.pf_host_port, web_);
+        EXPECT_EQ(vm_.rd_host_port, desktop_);
+        EXPECT_TRUE(has(info(), saved ? "VMState=\"saved\"" : "VMState=\"poweroff\""));
+        kavri_set_port_range(0, 0);
+        clear_calls();
+    }
+}
+
+TEST_F(PortStartTest, PowerUpRefusedOverAPortTakenMeanwhileIsTriedAgainOnANewPort) {
+    use_version("7.1.4", "7.1.4r165100");
+    write_faults("version 7.1.4r165100\npowerup-held\n");
+    int rc = 1;
+    std::thread start([&] { rc = vboxmanage::start_on_free_ports(vm_); });
+    // The task found its ports free and asked for the start; another
+    // program takes the forwarded one before the VM binds it.
+    bool asked = false;
+    for (int i = 0; i < 2000 && !asked; ++i) {
+        asked = has(hc_test::read_all(vbox_home() + "/standin-started.log"), "\tstartvm\t");
+        if (!asked) usleep(10000);
+    }
+    Taker a(web_);
+    write_faults("version 7.1.4r165100\n");
+    start.join();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(a.holds());
+    EXPECT_EQ(rc, 0) << vm_.port_taken_reason;
+    EXPECT_EQ(count_calls("-q startvm"), 2);
+    EXPECT_NE(vm_.pf_host_port, web_);
+    EXPECT_EQ(vm_.rd_host_port, desktop_);
+    EXPECT_TRUE(has(info(), "Forwarding(0)=\"tcp_" + std::to_string(vm_.pf_host_port) + "_80,"));
+    EXPECT_TRUE(logged_line("Host port " + std::to_string(web_) +
+                            " (guest port 80) is taken by another program: forwarding host port " +
+                            std::to_string(vm_.pf_host_port) + " instead."));
+    EXPECT_FALSE(vm_.web_forward_lost);
+}
+
+TEST_F(PortStartTest, SavedVmWhosePortCannotMoveRunsWithoutItsAddress) {
+    save_vm();
+    Taker a(web_);
+    ASSERT_TRUE(a.holds());
+    write_faults("fail * controlvm kavri_test natpf1 -> code 0x80004005\n");
+    EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), 0);
+    EXPECT_TRUE(has(info(), "VMState=\"running\""));
+    // The checkpoint keeps the port of the VM's rule, for the next start to
+    // move it; the client is not told it.
+    EXPECT_EQ(vm_.pf_host_port, web_);
+    EXPECT_TRUE(vm_.web_forward_lost);
+    EXPECT_FALSE(vm_.remote_desktop_lost);
+    std::vector<std::string> m = log_->messages();
+    EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const std::string& line) {
+        return line.find("Could not move host port " + std::to_string(web_) +
+                         " (guest port 80) to port ") == 0 &&
+               has(line, ": the VM runs without this forward.");
+    }));
 }
 
 }  // namespace
