@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "hypervisor/vbm_command.h"
+#include "hypervisor/vbox_log_line.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
 #include "support/network_util.h"
@@ -118,6 +119,9 @@ class PortStart {
     // The saved VM's own start refused: counted, and at the third start its
     // saved state goes and the VM boots from its disk on new ports.
     Outcome refused_saved_start(const std::vector<HostPort>& taken);
+    // Moves the running VM's chosen ports that VBox.log says it could not
+    // bind (taken between the check and the start).
+    void move_unbound_once_running();
     // Sets the controller's flags for the ports the running VM lacks.
     void mark_lost() const;
 
@@ -342,8 +346,31 @@ int PortStart::run() {
         }
         unheld_.push_back(d.port);
     }
+    move_unbound_once_running();
     mark_lost();
     return 0;
+}
+
+void PortStart::move_unbound_once_running() {
+    std::string log;
+    vm_.get_vm_log(log, true, 8192);
+    std::vector<int> logged = unbound_ports_logged(log);
+    auto known = [&](int port) {
+        return std::any_of(unheld_.begin(), unheld_.end(),
+                           [&](const HostPort& p) { return p.host_port == port; });
+    };
+    logged.erase(std::remove_if(logged.begin(), logged.end(), known), logged.end());
+    if (logged.empty() || !read_ports()) return;
+    for (HostPort p : ports_) {
+        if (std::find(logged.begin(), logged.end(), p.host_port) == logged.end()) continue;
+        p.bind_error = kavri_port_bind_error(p.is_remote, p.host_port);
+        int port = 0;
+        if (!chosen(p) || kavri_get_port(p.is_remote, port) || move(p, true, port) != 0) {
+            vboxlog_msg("%s %s: the VM runs without it.", port_name(p).c_str(),
+                        bind_failure_cause(p.bind_error).c_str());
+            unheld_.push_back(p);
+        }
+    }
 }
 
 }  // namespace
@@ -381,6 +408,36 @@ int refused_redirection_port(const std::string& vm_log) {
     size_t at = vm_log.rfind(marker);
     if (at == std::string::npos) return 0;
     return atoi(vm_log.c_str() + at + marker.size());
+}
+
+std::vector<int> unbound_ports_logged(const std::string& vm_log) {
+    const std::string nat = "NAT: Failed to redirect TCP ";
+    const std::string vrde = "VRDE: Warning: failed to launch VRDE server";
+    std::vector<int> ports;
+    for (const std::string& line : split(vm_log, '\n')) {
+        std::string_view text;
+        if (!hc::vbox_own_text(line, text)) continue;
+        int port = 0;
+        if (text.compare(0, nat.size(), nat) == 0) {
+            std::string_view address = text.substr(nat.size());
+            address = address.substr(0, address.find(' '));
+            size_t colon = address.rfind(':');
+            if (colon != std::string_view::npos) {
+                port = to_port(std::string(address.substr(colon + 1)));
+            }
+        } else if (text.compare(0, vrde.size(), vrde) == 0) {
+            size_t colon = text.rfind(": ");
+            if (colon != std::string_view::npos) {
+                std::string rest(text.substr(colon + 2));
+                while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+                port = to_port(rest);
+            }
+        }
+        if (port && std::find(ports.begin(), ports.end(), port) == ports.end()) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
 }
 
 std::string bind_failure_cause(int error) {

@@ -29,6 +29,12 @@ std::vector<HostPort> parse_host_ports(const std::string& info);
 // forward could not be set up; 0 when it names none.
 int refused_redirection_port(const std::string& vm_log);
 
+// The host ports VirtualBox's own lines of VBox.log say the VM process could
+// not bind when it started without them: its NAT forwards ("NAT: Failed to
+// redirect TCP 127.0.0.1:2222 -> ...") and its remote-desktop server
+// ("VRDE: Warning: failed to launch VRDE server ...: 3389"). Never a guest's.
+std::vector<int> unbound_ports_logged(const std::string& vm_log);
+
 // What keeps a port from being bound, as the task log says it after the
 // port's name: "is taken by another program" (EADDRINUSE), "is not allowed
 // to this user (...)" (EACCES, EPERM), else "cannot be bound (...)".

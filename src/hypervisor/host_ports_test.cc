@@ -64,6 +64,21 @@ TEST(HostPorts, PortOfARefusedRedirection) {
     EXPECT_EQ(vboxmanage::refused_redirection_port("Power up failed (vrc=VERR_VMX_NO_VMX"), 0);
 }
 
+TEST(HostPorts, PortsVirtualBoxLoggedItCouldNotBindNeverAGuestsLines) {
+    EXPECT_EQ(vboxmanage::unbound_ports_logged(
+                  "00:00:00.5 NAT: Failed to redirect TCP 127.0.0.1:2222 -> 0.0.0.0:22 (Address "
+                  "already in use)\n"
+                  "00:00:00.6 VRDE: Warning: failed to launch VRDE server "
+                  "(VERR_NET_ADDRESS_IN_USE): VirtualBox Remote Desktop Extension server can't "
+                  "bind to the port(s): 3389\r\n"
+                  "00:00:00.7 NAT: Failed to redirect TCP 0.0.0.0:2222 -> 0.0.0.0:22 (Address "
+                  "already in use)\n"
+                  "00:00:09.1 VMMDev: Guest Log: 00:00:00.5 NAT: Failed to redirect TCP "
+                  "127.0.0.1:44833 -> 0.0.0.0:80 (Address already in use)\n"
+                  "NAT: Failed to redirect TCP 127.0.0.1:44834 -> 0.0.0.0:80 (cut)\n"),
+              (std::vector<int>{2222, 3389}));
+}
+
 using Taker = hc_test::PortHolder;
 
 // The job's VM forwards a host port to guest port 80 and serves its remote
@@ -118,6 +133,19 @@ class PortStartTest : public hc_test::RunningVmTest {
             << now;
         EXPECT_FALSE(kavri_port_is_free(false, vm_.pf_host_port));
         EXPECT_FALSE(kavri_port_is_free(false, vm_.rd_host_port));
+    }
+
+    // The running VM forwards the port the controller now reports, a new one,
+    // and the client may be told it.
+    void expect_moved_forward() {
+        EXPECT_NE(vm_.pf_host_port, web_);
+        EXPECT_EQ(vm_.rd_host_port, desktop_);
+        std::string now = info();
+        EXPECT_TRUE(has(now, "VMState=\"running\""));
+        EXPECT_TRUE(has(now, "Forwarding(0)=\"tcp_" + std::to_string(vm_.pf_host_port) + "_80,"))
+            << now;
+        EXPECT_FALSE(kavri_port_is_free(false, vm_.pf_host_port));
+        EXPECT_FALSE(vm_.web_forward_lost);
     }
 
     bool logged_line(const std::string& message) {
@@ -243,32 +271,42 @@ TEST_F(PortStartTest, NoFreePortForATakenChosenPortIsATemporaryExitNamingIt) {
     }
 }
 
-TEST_F(PortStartTest, PowerUpRefusedOverAPortTakenMeanwhileIsTriedAgainOnANewPort) {
-    use_version("7.1.4", "7.1.4r165100");
-    write_faults("version 7.1.4r165100\npowerup-held\n");
-    int rc = 1;
-    std::thread start([&] { rc = vboxmanage::start_on_free_ports(vm_); });
-    // The task found its ports free and asked for the start; another
-    // program takes the forwarded one before the VM binds it.
-    bool asked = false;
-    for (int i = 0; i < 2000 && !asked; ++i) {
-        asked = has(hc_test::read_all(vbox_home() + "/standin-started.log"), "\tstartvm\t");
-        if (!asked) usleep(10000);
+TEST_F(PortStartTest, PortTakenBetweenTheCheckAndThePowerUpMovesToANewPort) {
+    // A version that refuses the power-up: a second start on a new port; one
+    // that starts the VM without the forward: the forward moves once it runs.
+    for (const char* version : {"7.1.4r165100", "7.0.14r161095"}) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(ports_let_go());
+        bool refuses = version[2] == '1';
+        use_version(refuses ? "7.1.4" : "7.0.14", version);
+        write_faults(std::string("version ") + version + "\npowerup-held\n");
+        int rc = 1;
+        std::thread start([&] { rc = vboxmanage::start_on_free_ports(vm_); });
+        // The task found its ports free and asked for the start; another
+        // program takes the forwarded one before the VM binds it.
+        bool asked = false;
+        for (int i = 0; i < 2000 && !asked; ++i) {
+            asked = has(hc_test::read_all(vbox_home() + "/standin-started.log"), "\tstartvm\t");
+            if (!asked) usleep(10000);
+        }
+        Taker a(web_);
+        write_faults(std::string("version ") + version + "\n");
+        start.join();
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(a.holds());
+        EXPECT_EQ(rc, 0) << vm_.port_taken_reason;
+        EXPECT_EQ(count_calls("-q startvm"), refuses ? 2 : 1);
+        EXPECT_EQ(count_calls("-q controlvm kavri_test natpf1 delete"), refuses ? 0 : 1);
+        expect_moved_forward();
+        EXPECT_TRUE(logged_line("Host port " + std::to_string(web_) +
+                                " (guest port 80) is taken by another program: forwarding host "
+                                "port " +
+                                std::to_string(vm_.pf_host_port) + " instead."));
+        vbm({"controlvm", "kavri_test", "poweroff"});
+        web_ = vm_.pf_host_port;
+        clear_calls();
+        hc_test::write_all(vbox_home() + "/standin-started.log", "");
     }
-    Taker a(web_);
-    write_faults("version 7.1.4r165100\n");
-    start.join();
-    ASSERT_TRUE(asked);
-    ASSERT_TRUE(a.holds());
-    EXPECT_EQ(rc, 0) << vm_.port_taken_reason;
-    EXPECT_EQ(count_calls("-q startvm"), 2);
-    EXPECT_NE(vm_.pf_host_port, web_);
-    EXPECT_EQ(vm_.rd_host_port, desktop_);
-    EXPECT_TRUE(has(info(), "Forwarding(0)=\"tcp_" + std::to_string(vm_.pf_host_port) + "_80,"));
-    EXPECT_TRUE(logged_line("Host port " + std::to_string(web_) +
-                            " (guest port 80) is taken by another program: forwarding host port " +
-                            std::to_string(vm_.pf_host_port) + " instead."));
-    EXPECT_FALSE(vm_.web_forward_lost);
 }
 
 TEST_F(PortStartTest, SavedVmWhosePortCannotMoveRunsWithoutItsAddress) {
