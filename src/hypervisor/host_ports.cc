@@ -102,6 +102,8 @@ class PortStart {
     Outcome prepare();
     // After VirtualBox refused a power-up over a taken port.
     Outcome after_refusal(int logged_port);
+    // A free port to move `p` to: none of the VM's, none picked before.
+    bool pick(const HostPort& p, int& port);
     // Moves the chosen taken ports to free ones with `modifyvm`.
     Outcome move_chosen(const std::vector<HostPort>& taken);
     // Moves `p` to `port` with `modifyvm` (or, `running`, `controlvm`): 0 or
@@ -133,6 +135,7 @@ class PortStart {
     std::vector<Deferred> deferred_;
     // Taken ports the VM starts without.
     std::vector<HostPort> unheld_;
+    std::vector<int> picked_;
     int failure_ = 0;
 };
 
@@ -218,11 +221,28 @@ int PortStart::move(const HostPort& p, bool running, int port) {
     return 0;
 }
 
+bool PortStart::pick(const HostPort& p, int& port) {
+    auto used = [&](int candidate) {
+        return std::find(picked_.begin(), picked_.end(), candidate) != picked_.end() ||
+               std::any_of(ports_.begin(), ports_.end(),
+                           [&](const HostPort& q) { return q.host_port == candidate; });
+    };
+    // The system may hand out a port again once its socket is closed.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (kavri_get_port(p.is_remote, port)) return false;
+        if (!used(port)) {
+            picked_.push_back(port);
+            return true;
+        }
+    }
+    return false;
+}
+
 PortStart::Outcome PortStart::move_chosen(const std::vector<HostPort>& taken) {
     for (const HostPort& p : taken) {
         if (!chosen(p)) continue;
         int port = 0;
-        if (kavri_get_port(p.is_remote, port)) return no_free_port(p);
+        if (!pick(p, port)) return no_free_port(p);
         if ((failure_ = move(p, false, port))) return kFailed;
     }
     return kStart;
@@ -281,7 +301,7 @@ PortStart::Outcome PortStart::prepare() {
     for (const HostPort& p : busy) {
         if (!chosen(p)) continue;
         int port = 0;
-        if (kavri_get_port(p.is_remote, port)) return no_free_port(p);
+        if (!pick(p, port)) return no_free_port(p);
         deferred_.push_back({p, port});
         forward_taken = forward_taken || !p.rule.empty();
     }
@@ -365,7 +385,7 @@ void PortStart::move_unbound_once_running() {
         if (std::find(logged.begin(), logged.end(), p.host_port) == logged.end()) continue;
         p.bind_error = kavri_port_bind_error(p.is_remote, p.host_port);
         int port = 0;
-        if (!chosen(p) || kavri_get_port(p.is_remote, port) || move(p, true, port) != 0) {
+        if (!chosen(p) || !pick(p, port) || move(p, true, port) != 0) {
             vboxlog_msg("%s %s: the VM runs without it.", port_name(p).c_str(),
                         bind_failure_cause(p.bind_error).c_str());
             unheld_.push_back(p);
