@@ -6,10 +6,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#endif
 
 #include <memory>
 #include <ostream>
@@ -19,6 +15,7 @@
 #include "scenario.h"
 #include "support/network_util.h"
 #include "testing/port_holder.h"
+#include "testing/privileged_port.h"
 
 namespace e2e {
 namespace {
@@ -134,20 +131,9 @@ TEST_P(FixedPort, ThatCannotBeBoundIsATemporaryExitNamingThePortAndItsCause) {
     std::unique_ptr<Holder> taker;
     int port = 0;
     if (c.privileged) {
-        port = 1023;
-#ifdef __linux__
-        std::string start = read("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-        if (!start.empty() && atoi(start.c_str()) <= port) {
-            GTEST_SKIP() << "every user may bind port " << port << " here";
-        }
-        // Root binds a privileged port by this capability: without it, the
-        // simulator, the task and VirtualBox are an ordinary user's.
-        if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0) {
-            GTEST_SKIP() << "the capability to bind privileged ports cannot be dropped here";
-        }
-#else
-        if (geteuid() == 0) GTEST_SKIP() << "root binds privileged ports here";
-#endif
+        std::string why_not;
+        if (!hc_test::lose_privileged_ports(why_not)) GTEST_SKIP() << why_not;
+        port = hc_test::kPrivilegedPort;
     } else {
         taker.reset(new Holder());
         ASSERT_TRUE(taker->holds());
