@@ -5,10 +5,12 @@
 #include "driver/timings.h"
 
 #ifdef HC_TEST_BUILD
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "support/clock.h"
 #include "support/host_arch.h"
+#include "support/network_util.h"
 
 // The end-to-end tests' build only: the long waits and the random
 // checkpoint offset can be set from the environment, so that a whole job
@@ -55,6 +57,11 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
         // while the process exits.
         hc::set_clock(new FixedRandomClock(v));
     }
+    // "FIRST-LAST": the only ports the task may choose, so that a test can
+    // hold every one of them.
+    const char* range = getenv("HC_TEST_PORT_RANGE");
+    int first = 0, last = 0;
+    if (range && sscanf(range, "%d-%d", &first, &last) == 2) kavri_set_port_range(first, last);
     // "arm64" or "x86_64", as the VirtualBox stand-in reads it too. This
     // build on an arm64 host it did not come from runs as if translated.
     const char* cpu = getenv("HC_TEST_HOST_ARCH");

@@ -437,7 +437,10 @@ int VmCreation::add_port_forwards() {
         rule.is_remote = false;
         rule.nports = 0;
         if (!rule.host_port) {
-            if ((rc = kavri_get_port(false, rule.host_port))) return rc;
+            if (kavri_get_port(false, rule.host_port)) {
+                return no_free_port("for the forward to guest port " +
+                                    std::to_string(rule.guest_port));
+            }
             vm_.pf_host_port = rule.host_port;
         }
         vm_.port_forwards.push_back(rule);
@@ -455,13 +458,18 @@ int VmCreation::add_port_forwards() {
     return 0;
 }
 
+int VmCreation::no_free_port(const std::string& what) {
+    vm_.port_taken_reason = "No free host port " + what + ".";
+    vboxlog_msg("%s", vm_.port_taken_reason.c_str());
+    return VBOX_BASE::kRunPortTaken;
+}
+
 int VmCreation::enable_remote_desktop() {
     if (!vm_.enable_remotedesktop) return 0;
     vboxlog_msg("Enabling remote desktop for VM.");
     if (!vm_.is_extpack_installed()) return 0;
     int port = 0;
-    int rc = kavri_get_port(false, port);
-    if (rc) return rc;
+    if (kavri_get_port(false, port)) return no_free_port("for the remote desktop");
     vm_.rd_host_port = port;
     // Only this computer may reach the console: the server has no
     // authentication.

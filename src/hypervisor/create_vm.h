@@ -63,6 +63,8 @@ class VmCreation {
     // "storageattach" on the hard-disk controller.
     hc::VbmCommand attach() const;
     int attach_guest_additions(const char* port);
+    // No port the task may choose is free `what` needs: it may be later.
+    int no_free_port(const std::string& what);
     // Registers the parent when VirtualBox does not hold it as multiattach
     // yet; `new_uuid` gives it a fresh UUID.
     int register_parent(const std::string& medium, bool new_uuid);

@@ -16,7 +16,9 @@
 #include "hypervisor/vbox_vm.h"
 #include "runtime/kavri_status.h"
 #include "support/error_numbers.h"
+#include "support/network_util.h"
 #include "testing/lines.h"
+#include "testing/port_holder.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
 #include "testing/test_util.h"
@@ -322,6 +324,24 @@ TEST_F(CreateVmTest, ChosenPortsAreKeptOnceTheRulesAreMade) {
     EXPECT_EQ(written.webapi_port, vm_->pf_host_port);
     EXPECT_EQ(written.remote_desktop_port, vm_->rd_host_port);
     EXPECT_EQ(written.elapsed_time, 42);
+}
+
+// Every port the task may choose is held: the VM cannot be made now, and the
+// task is to come back later, not to end the job.
+TEST_F(CreateVmTest, NoFreePortForTheChosenForwardIsATryLater) {
+    hc_test::PortHolder held;
+    ASSERT_TRUE(held.holds());
+    kavri_set_port_range(held.port(), held.port());
+    vm_->enable_network = true;
+    vm_->pf_guest_port = 80;
+    TaskLogCapture log;
+    int rc = vm_->create_vm();
+    kavri_set_port_range(0, 0);
+    EXPECT_EQ(rc, VBOX_BASE::kRunPortTaken);
+    EXPECT_EQ(vm_->port_taken_reason, "No free host port for the forward to guest port 80.");
+    EXPECT_EQ(vm_->pf_host_port, 0);
+    EXPECT_FALSE(has_line_with(traced_commands(), "--natpf1"));
+    EXPECT_FALSE(vm_->is_vm_creation_complete());
 }
 
 TEST_F(CreateVmTest, RemoteDesktopOnlyOnLoopbackAndWithTheExtensionPack) {

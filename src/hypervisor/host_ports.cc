@@ -1,14 +1,17 @@
 // Free host ports for each start of the VM: checked by binding them, taken
 // ones the task chose moved to new ports, the client told the new address
-// through pf_host_port and rd_host_port.
+// through pf_host_port and rd_host_port (and none the VM runs without).
 #include "hypervisor/host_ports.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "hypervisor/vbm_command.h"
+#include "hypervisor/vbox_log_line.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
 #include "support/network_util.h"
@@ -63,6 +66,17 @@ void write_refusals(int count) {
     fclose(f);
 }
 
+// "Host port 2222 (guest port 22)" or "Remote desktop port 5901".
+std::string port_name(const HostPort& p) {
+    char text[64];
+    if (p.rule.empty()) {
+        snprintf(text, sizeof text, "Remote desktop port %d", p.host_port);
+    } else {
+        snprintf(text, sizeof text, "Host port %d (guest port %d)", p.host_port, p.guest_port);
+    }
+    return text;
+}
+
 class PortStart {
   public:
     explicit PortStart(VBOX_BASE& vm) : vm_(vm) {}
@@ -70,31 +84,58 @@ class PortStart {
 
   private:
     enum Outcome { kStart, kGiveUp, kFailed };
+    // A chosen taken port of a saved VM and the free one it moves to once
+    // the VM runs.
+    struct Deferred {
+        HostPort port;
+        int new_port;
+    };
     // Reads the VM's ports from VirtualBox; false when it cannot.
     bool read_ports();
     std::vector<HostPort> taken() const;
     // The task chose the port itself and may choose another.
     bool chosen(const HostPort& p) const;
     bool any_chosen(const std::vector<HostPort>& ports) const;
+    // The taken ports the task may not move: the VM runs without them.
+    void note_unmovable(const std::vector<HostPort>& taken, bool log);
     // Before the first start: replaces or notes the taken ports.
     Outcome prepare();
     // After VirtualBox refused a power-up over a taken port.
     Outcome after_refusal(int logged_port);
-    // Moves the chosen taken ports with `modifyvm` (or, `running`,
-    // `controlvm`): 0 or the failure.
-    int move_chosen(const std::vector<HostPort>& taken, bool running);
-    int move(const HostPort& p, bool running);
+    // A free port to move `p` to: none of the VM's, none picked before.
+    bool pick(const HostPort& p, int& port);
+    // Moves the chosen taken ports to free ones with `modifyvm`.
+    Outcome move_chosen(const std::vector<HostPort>& taken);
+    // Moves `p` to `port` with `modifyvm` (or, `running`, `controlvm`): 0 or
+    // the failure.
+    int move(const HostPort& p, bool running, int port);
     int vbm(hc::VbmCommand command, const char* item);
-    // Gives up for now, naming the port.
-    Outcome give_up(int port);
+    // Gives up for now with `reason`.
+    Outcome give_up(const std::string& reason);
+    // VirtualBox refuses to start the VM over `p`.
+    Outcome refused(const HostPort& p);
+    // The same over the port VBox.log named (0: none).
+    Outcome refused_port(int port);
+    // No free port to move the taken `p` to.
+    Outcome no_free_port(const HostPort& p);
     // The saved VM's own start refused: counted, and at the third start its
     // saved state goes and the VM boots from its disk on new ports.
     Outcome refused_saved_start(const std::vector<HostPort>& taken);
+    // Moves the running VM's chosen ports that VBox.log says it could not
+    // bind (taken between the check and the start).
+    void move_unbound_once_running();
+    // Sets the controller's flags for the ports the running VM lacks.
+    void mark_lost() const;
 
     VBOX_BASE& vm_;
     std::vector<HostPort> ports_;
+    // The VM, as last read, has no forward for pf_host_port.
+    bool web_rule_missing_ = false;
     // Chosen ports taken before a start of the saved VM: moved once it runs.
-    std::vector<HostPort> deferred_;
+    std::vector<Deferred> deferred_;
+    // Taken ports the VM starts without.
+    std::vector<HostPort> unheld_;
+    std::vector<int> picked_;
     int failure_ = 0;
 };
 
@@ -105,6 +146,11 @@ bool PortStart::read_ports() {
     int rc = vm_.vbm_popen(show, output, "read host ports", true, true, kPortCommandTimeout, true);
     if (rc) return false;
     ports_ = parse_host_ports(output);
+    // A forward an earlier move took away and could not put back.
+    web_rule_missing_ = vm_.pf_guest_port != 0 && vm_.pf_host_port != 0 &&
+                        std::none_of(ports_.begin(), ports_.end(), [&](const HostPort& p) {
+                            return !p.rule.empty() && p.host_port == vm_.pf_host_port;
+                        });
     return true;
 }
 
@@ -123,10 +169,23 @@ bool PortStart::any_chosen(const std::vector<HostPort>& ports) const {
 
 std::vector<HostPort> PortStart::taken() const {
     std::vector<HostPort> out;
-    for (const HostPort& p : ports_) {
-        if (!kavri_port_is_free(p.is_remote, p.host_port)) out.push_back(p);
+    for (HostPort p : ports_) {
+        p.bind_error = kavri_port_bind_error(p.is_remote, p.host_port);
+        if (p.bind_error) out.push_back(p);
     }
     return out;
+}
+
+void PortStart::note_unmovable(const std::vector<HostPort>& taken, bool log) {
+    unheld_.clear();
+    for (const HostPort& p : taken) {
+        if (chosen(p)) continue;
+        unheld_.push_back(p);
+        if (log) {
+            vboxlog_msg("%s set by the job %s.", port_name(p).c_str(),
+                        bind_failure_cause(p.bind_error).c_str());
+        }
+    }
 }
 
 int PortStart::vbm(hc::VbmCommand command, const char* item) {
@@ -134,22 +193,20 @@ int PortStart::vbm(hc::VbmCommand command, const char* item) {
     return vm_.vbm_popen(command, output, item, true, true, kPortCommandTimeout, true);
 }
 
-int PortStart::move(const HostPort& p, bool running) {
-    int port = 0;
-    int rc = kavri_get_port(p.is_remote, port);
-    if (rc) return rc;
+int PortStart::move(const HostPort& p, bool running, int port) {
+    int rc = 0;
+    std::string cause = bind_failure_cause(p.bind_error);
     if (p.rule.empty()) {
-        vboxlog_msg("Remote desktop port %d is taken by another program: using port %d instead.",
-                    p.host_port, port);
+        vboxlog_msg("Remote desktop port %d %s: using port %d instead.", p.host_port,
+                    cause.c_str(), port);
         hc::VbmCommand c = running ? hc::vm_command("controlvm", vm_.vm_name).words("vrdeport ")
                                    : hc::vm_command("modifyvm", vm_.vm_name).words("--vrdeport ");
         if ((rc = vbm(c.words(std::to_string(port)), "remote desktop port"))) return rc;
         vm_.rd_host_port = port;
         return 0;
     }
-    vboxlog_msg("Host port %d (guest port %d) is taken by another program: forwarding host port %d "
-                "instead.",
-                p.host_port, p.guest_port, port);
+    vboxlog_msg("Host port %d (guest port %d) %s: forwarding host port %d instead.", p.host_port,
+                p.guest_port, cause.c_str(), port);
     auto natpf = [&] {
         return running ? hc::vm_command("controlvm", vm_.vm_name).words("natpf1 ")
                        : hc::vm_command("modifyvm", vm_.vm_name).words("--natpf1 ");
@@ -164,25 +221,57 @@ int PortStart::move(const HostPort& p, bool running) {
     return 0;
 }
 
-int PortStart::move_chosen(const std::vector<HostPort>& taken, bool running) {
-    for (const HostPort& p : taken) {
-        if (!chosen(p)) continue;
-        int rc = move(p, running);
-        if (rc) return rc;
+bool PortStart::pick(const HostPort& p, int& port) {
+    auto used = [&](int candidate) {
+        return std::find(picked_.begin(), picked_.end(), candidate) != picked_.end() ||
+               std::any_of(ports_.begin(), ports_.end(),
+                           [&](const HostPort& q) { return q.host_port == candidate; });
+    };
+    // The system may hand out a port again once its socket is closed.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (kavri_get_port(p.is_remote, port)) return false;
+        if (!used(port)) {
+            picked_.push_back(port);
+            return true;
+        }
     }
-    return 0;
+    return false;
 }
 
-PortStart::Outcome PortStart::give_up(int port) {
-    char reason[128];
-    if (port > 0) {
-        snprintf(reason, sizeof reason, "Host port %d is taken by another program.", port);
-    } else {
-        snprintf(reason, sizeof reason, "A forwarded host port is taken by another program.");
+PortStart::Outcome PortStart::move_chosen(const std::vector<HostPort>& taken) {
+    for (const HostPort& p : taken) {
+        if (!chosen(p)) continue;
+        int port = 0;
+        if (!pick(p, port)) return no_free_port(p);
+        if ((failure_ = move(p, false, port))) return kFailed;
     }
-    vboxlog_msg("VirtualBox cannot start the VM: %s", reason);
+    return kStart;
+}
+
+PortStart::Outcome PortStart::give_up(const std::string& reason) {
+    vboxlog_msg("VirtualBox cannot start the VM: %s", reason.c_str());
     vm_.port_taken_reason = reason;
     return kGiveUp;
+}
+
+PortStart::Outcome PortStart::refused(const HostPort& p) {
+    char reason[192];
+    snprintf(reason, sizeof reason, "Host port %d %s.", p.host_port,
+             bind_failure_cause(p.bind_error).c_str());
+    return give_up(reason);
+}
+
+PortStart::Outcome PortStart::refused_port(int port) {
+    if (port <= 0) return give_up("A forwarded host port is taken by another program.");
+    HostPort p;
+    p.host_port = port;
+    p.bind_error = kavri_port_bind_error(false, port);
+    return refused(p);
+}
+
+PortStart::Outcome PortStart::no_free_port(const HostPort& p) {
+    return give_up(port_name(p) + " " + bind_failure_cause(p.bind_error) +
+                   ", and no other port is free.");
 }
 
 PortStart::Outcome PortStart::refused_saved_start(const std::vector<HostPort>& taken) {
@@ -190,7 +279,7 @@ PortStart::Outcome PortStart::refused_saved_start(const std::vector<HostPort>& t
     int starts = read_refusals() + 1;
     if (!movable || starts < kDiscardAtStart) {
         if (movable) write_refusals(starts);
-        return give_up(taken.front().host_port);
+        return refused(taken.front());
     }
     vboxlog_msg("Host port %d is still taken: discarding the saved state, the VM starts from its "
                 "disk.",
@@ -198,28 +287,22 @@ PortStart::Outcome PortStart::refused_saved_start(const std::vector<HostPort>& t
     if ((failure_ = vm_.discard_saved_state())) return kFailed;
     clear_refusals();
     deferred_.clear();
-    if ((failure_ = move_chosen(taken, false))) return kFailed;
-    return kStart;
+    return move_chosen(taken);
 }
 
 PortStart::Outcome PortStart::prepare() {
     if (!read_ports()) return kStart;  // VirtualBox's own start says what is wrong
     std::vector<HostPort> busy = taken();
-    for (const HostPort& p : busy) {
-        if (!chosen(p)) {
-            vboxlog_msg("Host port %d (guest port %d) set by the job is taken by another program.",
-                        p.host_port, p.guest_port);
-        }
-    }
-    if (!vm_.saved) {
-        if ((failure_ = move_chosen(busy, false))) return kFailed;
-        return kStart;
-    }
-    // A saved VM keeps its settings until it runs.
+    note_unmovable(busy, true);
+    if (!vm_.saved) return move_chosen(busy);
+    // A saved VM keeps its settings until it runs; the ports it moves to
+    // are found now, so that it does not start where it cannot have them.
     bool forward_taken = false;
     for (const HostPort& p : busy) {
         if (!chosen(p)) continue;
-        deferred_.push_back(p);
+        int port = 0;
+        if (!pick(p, port)) return no_free_port(p);
+        deferred_.push_back({p, port});
         forward_taken = forward_taken || !p.rule.empty();
     }
     // These versions refuse the saved VM's power-up over a taken forward.
@@ -230,18 +313,32 @@ PortStart::Outcome PortStart::prepare() {
 }
 
 PortStart::Outcome PortStart::after_refusal(int logged_port) {
-    if (!read_ports()) return give_up(logged_port);
+    if (!read_ports()) return refused_port(logged_port);
     std::vector<HostPort> busy = taken();
     // Free again by now: one more try as it is.
     if (busy.empty()) return kStart;
+    note_unmovable(busy, false);
     if (vm_.saved) return refused_saved_start(busy);
-    if (!any_chosen(busy)) return give_up(busy.front().host_port);
-    if ((failure_ = move_chosen(busy, false))) return kFailed;
-    return kStart;
+    if (!any_chosen(busy)) return refused(busy.front());
+    return move_chosen(busy);
+}
+
+void PortStart::mark_lost() const {
+    for (const HostPort& p : unheld_) {
+        if (p.rule.empty()) {
+            vm_.remote_desktop_lost = true;
+        } else if (vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
+                   p.host_port == vm_.pf_host_port) {
+            vm_.web_forward_lost = true;
+        }
+    }
+    if (web_rule_missing_) vm_.web_forward_lost = true;
 }
 
 int PortStart::run() {
     vm_.port_taken_reason.clear();
+    vm_.web_forward_lost = false;
+    vm_.remote_desktop_lost = false;
     Outcome next = prepare();
     for (int attempt = 0;; ++attempt) {
         if (next == kFailed) return failure_;
@@ -252,15 +349,48 @@ int PortStart::run() {
         int port = refused_redirection_port(vm_.vm_log);
         if (port == 0 && !hc::contains(vm_.vm_log, "VERR_NAT_REDIR_SETUP")) return rc;
         // A port taken between the check and the start gets one more try.
-        next = attempt == 0 ? after_refusal(port) : give_up(port);
+        next = attempt == 0 ? after_refusal(port) : refused_port(port);
     }
     clear_refusals();
-    for (const HostPort& p : deferred_) {
-        // The VM runs without the forward meanwhile; a failure here leaves
-        // it so and is logged.
-        move(p, true);
+    for (const Deferred& d : deferred_) {
+        // The VM runs without the forward meanwhile, and so on when the
+        // move fails.
+        if (move(d.port, true, d.new_port) == 0) continue;
+        if (d.port.rule.empty()) {
+            vboxlog_msg("Could not move the remote desktop to port %d: the VM runs without it.",
+                        d.new_port);
+        } else {
+            vboxlog_msg("Could not move host port %d (guest port %d) to port %d: the VM runs "
+                        "without this forward.",
+                        d.port.host_port, d.port.guest_port, d.new_port);
+        }
+        unheld_.push_back(d.port);
     }
+    move_unbound_once_running();
+    mark_lost();
     return 0;
+}
+
+void PortStart::move_unbound_once_running() {
+    std::string log;
+    vm_.get_vm_log(log, true, 8192);
+    std::vector<int> logged = unbound_ports_logged(log);
+    auto known = [&](int port) {
+        return std::any_of(unheld_.begin(), unheld_.end(),
+                           [&](const HostPort& p) { return p.host_port == port; });
+    };
+    logged.erase(std::remove_if(logged.begin(), logged.end(), known), logged.end());
+    if (logged.empty() || !read_ports()) return;
+    for (HostPort p : ports_) {
+        if (std::find(logged.begin(), logged.end(), p.host_port) == logged.end()) continue;
+        p.bind_error = kavri_port_bind_error(p.is_remote, p.host_port);
+        int port = 0;
+        if (!chosen(p) || !pick(p, port) || move(p, true, port) != 0) {
+            vboxlog_msg("%s %s: the VM runs without it.", port_name(p).c_str(),
+                        bind_failure_cause(p.bind_error).c_str());
+            unheld_.push_back(p);
+        }
+    }
 }
 
 }  // namespace
@@ -298,6 +428,44 @@ int refused_redirection_port(const std::string& vm_log) {
     size_t at = vm_log.rfind(marker);
     if (at == std::string::npos) return 0;
     return atoi(vm_log.c_str() + at + marker.size());
+}
+
+std::vector<int> unbound_ports_logged(const std::string& vm_log) {
+    const std::string nat = "NAT: Failed to redirect TCP ";
+    const std::string vrde = "VRDE: Warning: failed to launch VRDE server";
+    std::vector<int> ports;
+    for (const std::string& line : split(vm_log, '\n')) {
+        std::string_view text;
+        if (!hc::vbox_own_text(line, text)) continue;
+        int port = 0;
+        if (text.compare(0, nat.size(), nat) == 0) {
+            std::string_view address = text.substr(nat.size());
+            address = address.substr(0, address.find(' '));
+            size_t colon = address.rfind(':');
+            if (colon != std::string_view::npos) {
+                port = to_port(std::string(address.substr(colon + 1)));
+            }
+        } else if (text.compare(0, vrde.size(), vrde) == 0) {
+            size_t colon = text.rfind(": ");
+            if (colon != std::string_view::npos) {
+                std::string rest(text.substr(colon + 2));
+                while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+                port = to_port(rest);
+            }
+        }
+        if (port && std::find(ports.begin(), ports.end(), port) == ports.end()) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
+std::string bind_failure_cause(int error) {
+    if (error == 0 || error == EADDRINUSE) return "is taken by another program";
+    if (error == EACCES || error == EPERM) {
+        return std::string("is not allowed to this user (") + strerror(error) + ")";
+    }
+    return std::string("cannot be bound (") + strerror(error) + ")";
 }
 
 int start_on_free_ports(VBOX_BASE& vm) {

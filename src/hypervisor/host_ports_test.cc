@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "hypervisor/controller_fixture_test.h"
 #include "support/network_util.h"
 #include "testing/port_holder.h"
@@ -41,6 +43,18 @@ TEST(HostPorts, ForwardsAndRemoteDesktopOfMachineReadableInfo) {
     EXPECT_TRUE(parse_host_ports("").empty());
 }
 
+TEST(HostPorts, CauseOfAFailedBindAsTheLogSaysIt) {
+    struct {
+        int error;
+        const char* cause;
+    } cases[] = {
+        {EADDRINUSE, "is taken by another program"},
+        {EACCES, "is not allowed to this user (Permission denied)"},
+        {EADDRNOTAVAIL, "cannot be bound (Cannot assign requested address)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vboxmanage::bind_failure_cause(c.error), c.cause);
+}
+
 TEST(HostPorts, PortOfARefusedRedirection) {
     EXPECT_EQ(vboxmanage::refused_redirection_port(
                   "00:00:00.1 ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aText={NAT#0: "
@@ -48,6 +62,21 @@ TEST(HostPorts, PortOfARefusedRedirection) {
                   "conflict with existing services or other rules (VERR_NAT_REDIR_SETUP)}\n"),
               44833);
     EXPECT_EQ(vboxmanage::refused_redirection_port("Power up failed (vrc=VERR_VMX_NO_VMX"), 0);
+}
+
+TEST(HostPorts, PortsVirtualBoxLoggedItCouldNotBindNeverAGuestsLines) {
+    EXPECT_EQ(vboxmanage::unbound_ports_logged(
+                  "00:00:00.5 NAT: Failed to redirect TCP 127.0.0.1:2222 -> 0.0.0.0:22 (Address "
+                  "already in use)\n"
+                  "00:00:00.6 VRDE: Warning: failed to launch VRDE server "
+                  "(VERR_NET_ADDRESS_IN_USE): VirtualBox Remote Desktop Extension server can't "
+                  "bind to the port(s): 3389\r\n"
+                  "00:00:00.7 NAT: Failed to redirect TCP 0.0.0.0:2222 -> 0.0.0.0:22 (Address "
+                  "already in use)\n"
+                  "00:00:09.1 VMMDev: Guest Log: 00:00:00.5 NAT: Failed to redirect TCP "
+                  "127.0.0.1:44833 -> 0.0.0.0:80 (Address already in use)\n"
+                  "NAT: Failed to redirect TCP 127.0.0.1:44834 -> 0.0.0.0:80 (cut)\n"),
+              (std::vector<int>{2222, 3389}));
 }
 
 using Taker = hc_test::PortHolder;
@@ -106,9 +135,37 @@ class PortStartTest : public hc_test::RunningVmTest {
         EXPECT_FALSE(kavri_port_is_free(false, vm_.rd_host_port));
     }
 
+    // The running VM forwards the port the controller now reports, a new one,
+    // and the client may be told it.
+    void expect_moved_forward() {
+        EXPECT_NE(vm_.pf_host_port, web_);
+        EXPECT_EQ(vm_.rd_host_port, desktop_);
+        std::string now = info();
+        EXPECT_TRUE(has(now, "VMState=\"running\""));
+        EXPECT_TRUE(has(now, "Forwarding(0)=\"tcp_" + std::to_string(vm_.pf_host_port) + "_80,"))
+            << now;
+        EXPECT_FALSE(kavri_port_is_free(false, vm_.pf_host_port));
+        EXPECT_FALSE(vm_.web_forward_lost);
+    }
+
     bool logged_line(const std::string& message) {
         std::vector<std::string> m = log_->messages();
         return std::find(m.begin(), m.end(), message) != m.end();
+    }
+
+    void TearDown() override {
+        kavri_set_port_range(0, 0);
+        hc_test::RunningVmTest::TearDown();
+    }
+    // Every port the task may choose is held by `spare` from now on.
+    void no_free_port(const Taker& spare) {
+        ASSERT_TRUE(spare.holds());
+        kavri_set_port_range(spare.port(), spare.port());
+    }
+    long count_calls(const std::string& part) {
+        std::vector<std::string> calls = call_lines();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& c) { return has(c, part); });
     }
 
     int web_ = 0, desktop_ = 0;
@@ -189,6 +246,87 @@ TEST_F(PortStartTest, SavedStateOfARefusingVersionIsDiscardedAtTheThirdStart) {
     expect_moved();
     // The count starts again for the next saved state.
     EXPECT_NE(access(slot_file("vbox_port_refusals.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(PortStartTest, NoFreePortForATakenChosenPortIsATemporaryExitNamingIt) {
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved" : "powered off");
+        ASSERT_TRUE(ports_let_go());
+        if (saved) save_vm();
+        Taker a(web_), b(desktop_), spare;
+        ASSERT_TRUE(a.holds() && b.holds());
+        no_free_port(spare);
+        EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), VBOX_BASE::kRunPortTaken);
+        EXPECT_EQ(vm_.port_taken_reason, "Host port " + std::to_string(web_) +
+                                             " (guest port 80) is taken by another program, and "
+                                             "no other port is free.");
+        // Nothing started or changed: the next start finds the VM as it was.
+        EXPECT_EQ(count_calls("-q startvm"), 0);
+        EXPECT_EQ(count_calls("natpf1"), 0);
+        EXPECT_EQ(vm_.pf_host_port, web_);
+        EXPECT_EQ(vm_.rd_host_port, desktop_);
+        EXPECT_TRUE(has(info(), saved ? "VMState=\"saved\"" : "VMState=\"poweroff\""));
+        kavri_set_port_range(0, 0);
+        clear_calls();
+    }
+}
+
+TEST_F(PortStartTest, PortTakenBetweenTheCheckAndThePowerUpMovesToANewPort) {
+    // A version that refuses the power-up: a second start on a new port; one
+    // that starts the VM without the forward: the forward moves once it runs.
+    for (const char* version : {"7.1.4r165100", "7.0.14r161095"}) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(ports_let_go());
+        bool refuses = version[2] == '1';
+        use_version(refuses ? "7.1.4" : "7.0.14", version);
+        write_faults(std::string("version ") + version + "\npowerup-held\n");
+        int rc = 1;
+        std::thread start([&] { rc = vboxmanage::start_on_free_ports(vm_); });
+        // The task found its ports free and asked for the start; another
+        // program takes the forwarded one before the VM binds it.
+        bool asked = false;
+        for (int i = 0; i < 2000 && !asked; ++i) {
+            asked = has(hc_test::read_all(vbox_home() + "/standin-started.log"), "\tstartvm\t");
+            if (!asked) usleep(10000);
+        }
+        Taker a(web_);
+        write_faults(std::string("version ") + version + "\n");
+        start.join();
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(a.holds());
+        EXPECT_EQ(rc, 0) << vm_.port_taken_reason;
+        EXPECT_EQ(count_calls("-q startvm"), refuses ? 2 : 1);
+        EXPECT_EQ(count_calls("-q controlvm kavri_test natpf1 delete"), refuses ? 0 : 1);
+        expect_moved_forward();
+        EXPECT_TRUE(logged_line("Host port " + std::to_string(web_) +
+                                " (guest port 80) is taken by another program: forwarding host "
+                                "port " +
+                                std::to_string(vm_.pf_host_port) + " instead."));
+        vbm({"controlvm", "kavri_test", "poweroff"});
+        web_ = vm_.pf_host_port;
+        clear_calls();
+        hc_test::write_all(vbox_home() + "/standin-started.log", "");
+    }
+}
+
+TEST_F(PortStartTest, SavedVmWhosePortCannotMoveRunsWithoutItsAddress) {
+    save_vm();
+    Taker a(web_);
+    ASSERT_TRUE(a.holds());
+    write_faults("fail * controlvm kavri_test natpf1 -> code 0x80004005\n");
+    EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), 0);
+    EXPECT_TRUE(has(info(), "VMState=\"running\""));
+    // The checkpoint keeps the port of the VM's rule, for the next start to
+    // move it; the client is not told it.
+    EXPECT_EQ(vm_.pf_host_port, web_);
+    EXPECT_TRUE(vm_.web_forward_lost);
+    EXPECT_FALSE(vm_.remote_desktop_lost);
+    std::vector<std::string> m = log_->messages();
+    EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const std::string& line) {
+        return line.find("Could not move host port " + std::to_string(web_) +
+                         " (guest port 80) to port ") == 0 &&
+               has(line, ": the VM runs without this forward.");
+    }));
 }
 
 }  // namespace

@@ -203,6 +203,11 @@ class VBOX_BASE : public VBOX_JOB {
     // holds one of its host ports; port_taken_reason names the port.
     static constexpr int kRunPortTaken = -1001;
     std::string port_taken_reason;
+    // The VM runs, in this run, without the forward of pf_host_port or
+    // without its remote-desktop server (another program holds the port and
+    // it could not be moved): the client is not told that address.
+    bool web_forward_lost = false;
+    bool remote_desktop_lost = false;
     // The job's own pf_host_port, before start-up put the checkpoint's in
     // its place: non-zero when the job fixed the forwarded port.
     int job_pf_host_port = 0;

@@ -121,6 +121,8 @@ Faults Faults::parse(const std::string& text) {
             f.powerup_rc = w.size() == 3 ? w[2] : "NS_ERROR_FAILURE";
         } else if (key == "save-held" && w.size() == 1) {
             f.save_held = true;
+        } else if (key == "powerup-held" && w.size() == 1) {
+            f.powerup_held = true;
         } else if ((key == "save-time" || key == "restore-time") && w.size() == 2) {
             (key == "save-time" ? f.save_time : f.restore_time) = atof(w[1].c_str());
         } else if (key == "outside" && w.size() == 3 &&

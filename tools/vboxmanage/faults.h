@@ -51,6 +51,7 @@ struct Faults {
     double restore_time = 0;               // seconds a start from a saved state restores it
     bool cut_saves = false;                // saved state files lack their footer
     bool save_held = false;                // a save does not end while this is in the file
+    bool powerup_held = false;             // a power-up waits (ports unbound) while this is in the file
     // What VirtualBox's window (or a host shutdown) does to the VM, that
     // long after its process started: "savestate", "poweroff" or "pause".
     double outside_after = -1;

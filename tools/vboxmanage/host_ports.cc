@@ -2,6 +2,7 @@
 #include "host_ports.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -16,7 +17,8 @@ namespace standin {
 
 namespace {
 
-// A listening socket on ip:port (all addresses when ip is empty), or -1.
+// A listening socket on ip:port (all addresses when ip is empty), or -1 with
+// errno set.
 int listen_on(const std::string& ip, int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
@@ -30,11 +32,14 @@ int listen_on(const std::string& ip, int port) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!ip.empty() && inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
         close(fd);
+        errno = EADDRNOTAVAIL;
         return -1;
     }
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(fd, 4) != 0) {
+        int error = errno;
         close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -48,21 +53,21 @@ bool refuses_taken_forward(const Version& version) {
     return major == 7 && minor == 1 && release <= 6;
 }
 
-std::vector<NatRule> HeldPorts::take(const Machine& m, bool& vrde_taken) {
-    std::vector<NatRule> taken;
+std::vector<UnboundRule> HeldPorts::take(const Machine& m, int& vrde_error) {
+    std::vector<UnboundRule> taken;
     for (const NatRule& r : m.nat_rules) {
         if (m.get(strformat("nic%d", r.nic)) != "nat" || r.proto != "tcp") continue;
         int fd = listen_on(r.host_ip, r.host_port);
         if (fd < 0)
-            taken.push_back(r);
+            taken.push_back({r, errno});
         else
             fds_.push_back(fd);
     }
-    vrde_taken = false;
+    vrde_error = 0;
     if (m.get("vrde") == "on") {
         int fd = listen_on(m.get("vrdeaddress"), atoi(m.get("vrdeport", "3389").c_str()));
         if (fd < 0)
-            vrde_taken = true;
+            vrde_error = errno;
         else
             fds_.push_back(fd);
     }

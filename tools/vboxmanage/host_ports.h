@@ -13,8 +13,14 @@
 namespace standin {
 
 // VirtualBox 7.1.0 to 7.1.6 refuse to power a VM up when one of its
-// forwarded host ports is taken; the others start it without the rule.
+// forwarded host ports cannot be bound; the others start it without the rule.
 bool refuses_taken_forward(const Version& version);
+
+// A forwarding rule whose host port could not be bound, and why (errno).
+struct UnboundRule {
+    NatRule rule;
+    int error = 0;
+};
 
 class HeldPorts {
   public:
@@ -25,9 +31,10 @@ class HeldPorts {
 
     // Binds and listens on every forwarded host port of the machine's NAT
     // adapters and, when its remote desktop is on, on its VRDE port. Returns
-    // the rules whose port another program holds; `vrde_taken` tells the
-    // same of the VRDE port. What was bound stays bound.
-    std::vector<NatRule> take(const Machine& m, bool& vrde_taken);
+    // the rules whose port cannot be bound (another program holds it, or
+    // this user may not bind it); `vrde_error` is the VRDE port's errno (0:
+    // bound or off). What was bound stays bound.
+    std::vector<UnboundRule> take(const Machine& m, int& vrde_error);
     // Closes every socket.
     void release();
 

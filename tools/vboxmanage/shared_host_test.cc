@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "testing/port_holder.h"
+#include "testing/privileged_port.h"
 #include "standin_harness.h"
 #include "util.h"
 
@@ -99,6 +100,29 @@ TEST(SharedHost, TakenForwardRefusesPowerUpOnlyWhereTheVersionDoes) {
             sb.ok({"controlvm", "vm", "poweroff"});
         }
     }
+}
+
+// A port this user may not bind is refused as a taken one is, and the log
+// names the cause.
+TEST(SharedHost, PortThisUserMayNotBindIsNamedByItsCause) {
+    std::string why_not;
+    if (!hc_test::lose_privileged_ports(why_not)) GTEST_SKIP() << why_not;
+    Sandbox sb;
+    sb.faults("version 7.0.14r161095\n");
+    sb.make_vm("vm", sb.guest("disk.img", "sleep 60\n"));
+    std::string port = std::to_string(hc_test::kPrivilegedPort);
+    forward(sb, hc_test::kPrivilegedPort, 22);
+    sb.ok({"modifyvm", "vm", "--vrde", "on", "--vrdeport", port, "--vrdeaddress", "127.0.0.1"});
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    std::string log = sb.vm_log("vm");
+    EXPECT_TRUE(contains(log, "NAT: Failed to redirect TCP 127.0.0.1:" + port +
+                                  " -> 0.0.0.0:22 (Permission denied)"))
+        << log;
+    EXPECT_TRUE(contains(log, "VRDE: Warning: failed to launch VRDE server (VERR_ACCESS_DENIED): "
+                              "VirtualBox Remote Desktop Extension server can't bind to the "
+                              "port(s): " +
+                                  port));
+    sb.ok({"controlvm", "vm", "poweroff"});
 }
 
 TEST(SharedHost, SavedMachineIsNotMutable) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,7 +144,7 @@ class VmProcess {
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
     // The lines of a VM that runs without some of its ports.
-    void log_taken_ports(const std::vector<NatRule>& taken, bool vrde_taken);
+    void log_taken_ports(const std::vector<UnboundRule>& taken, int vrde_error);
     // Takes the machine's ports anew after its rules changed while it runs.
     std::string retake_ports();
     // Powers the machine up (or restores it); false when that failed.
@@ -884,15 +885,20 @@ void VmProcess::answer_start(Machine& m, const std::string& error) {
                      m.requests.end());
 }
 
-void VmProcess::log_taken_ports(const std::vector<NatRule>& taken, bool vrde_taken) {
-    for (const NatRule& r : taken)
-        log_.line(strformat("NAT: Failed to redirect TCP %s:%d -> 0.0.0.0:%d (Address already in use)",
-                            r.host_ip.empty() ? "0.0.0.0" : r.host_ip.c_str(), r.host_port,
-                            r.guest_port));
-    if (vrde_taken)
-        log_.line("VRDE: Warning: failed to launch VRDE server (VERR_NET_ADDRESS_IN_USE): "
-                  "VirtualBox Remote Desktop Extension server can't bind to the port(s): " +
+void VmProcess::log_taken_ports(const std::vector<UnboundRule>& taken, int vrde_error) {
+    for (const UnboundRule& u : taken)
+        log_.line(strformat("NAT: Failed to redirect TCP %s:%d -> 0.0.0.0:%d (%s)",
+                            u.rule.host_ip.empty() ? "0.0.0.0" : u.rule.host_ip.c_str(),
+                            u.rule.host_port, u.rule.guest_port, strerror(u.error)));
+    if (vrde_error) {
+        // VirtualBox's own status for the errno.
+        const char* status = "VERR_GENERAL_FAILURE";
+        if (vrde_error == EADDRINUSE) status = "VERR_NET_ADDRESS_IN_USE";
+        if (vrde_error == EACCES || vrde_error == EPERM) status = "VERR_ACCESS_DENIED";
+        log_.line(std::string("VRDE: Warning: failed to launch VRDE server (") + status +
+                  "): VirtualBox Remote Desktop Extension server can't bind to the port(s): " +
                   machine_.get("vrdeport", "3389"));
+    }
 }
 
 std::string VmProcess::retake_ports() {
@@ -906,8 +912,8 @@ std::string VmProcess::retake_ports() {
         return error_answer(NS_ERROR_FAILURE, "The machine's settings cannot be read");
     }
     ports_.release();
-    bool vrde_taken = false;
-    log_taken_ports(ports_.take(machine_, vrde_taken), vrde_taken);
+    int vrde_error = 0;
+    log_taken_ports(ports_.take(machine_, vrde_error), vrde_error);
     return "";
 }
 
@@ -922,8 +928,14 @@ bool VmProcess::power_up() {
 
     std::string vrc = faults_.powerup_fail, rc = faults_.powerup_rc;
     std::string message, pack;
-    bool vrde_taken = false;
-    std::vector<NatRule> taken = ports_.take(machine_, vrde_taken);
+    // A test takes a port meanwhile, as another program may just before
+    // the VM binds its ports (bounded: startvm waits 30 s for its answer).
+    for (double until = monotonic_seconds() + 20;
+         Faults::load(home_).powerup_held && monotonic_seconds() < until;) {
+        sleep_seconds(0.05);
+    }
+    int vrde_error = 0;
+    std::vector<UnboundRule> taken = ports_.take(machine_, vrde_error);
     // The failure's own lines differ where the extension pack fails it.
     std::string component = "ConsoleWrap", rc_key = "rc", vrde_line;
     uint32_t code = NS_ERROR_FAILURE;
@@ -958,7 +970,7 @@ bool VmProcess::power_up() {
         message = strformat(
             "NAT#0: configuration error: failed to set up redirection of %d to %d. Probably a "
             "conflict with existing services or other rules (VERR_NAT_REDIR_SETUP)",
-            taken[0].host_port, taken[0].guest_port);
+            taken[0].rule.host_port, taken[0].rule.guest_port);
     } else if (!vrc.empty()) {
         const char* known[][2] = {
             {"VERR_VMX_NO_VMX", "VT-x is not available"},
@@ -999,7 +1011,7 @@ bool VmProcess::power_up() {
         });
         return false;
     }
-    log_taken_ports(taken, vrde_taken);
+    log_taken_ports(taken, vrde_error);
     if (faults_.never_online) {
         // Stays in 'Starting': the caller's start succeeded, the machine never runs.
         update([&](Machine& m) { answer_start(m, ""); });
