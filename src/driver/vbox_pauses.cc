@@ -46,10 +46,20 @@ TaskFlow save_after_host_sleep(TASK& task, double elapsed_time, double cpu_time)
         "NOTE: VirtualBox has not resumed the VM after the host's sleep; saving its state to "
         "start it again.");
     vm.reset_vm_process_priority();
-    vm.stop();
-    // A save that failed leaves the VM aborted, or still saving: the next
-    // pass ends the job as it ends a crash, or waits for the save.
-    if (!vm.saved) return TaskFlow::kGoOn;
+    int rc = vm.stop();
+    // A save still under way is waited for on the next passes.
+    if (!vm.saved && vm.busy) return TaskFlow::kGoOn;
+    if (!vm.saved) {
+        // VirtualBox can fail this save and leave the VM aborted: its work
+        // since the last checkpoint is lost, not the job, which goes on
+        // from that checkpoint.
+        vboxlog_msg(
+            "ERROR: VirtualBox could not save the VM after the host's sleep (%d); going on from "
+            "the last checkpoint later.",
+            rc);
+        return exit_for_retry(
+            task, "VM could not be saved after the host's sleep. Will exit and restart in %d sec.");
+    }
     char reason[256];
     snprintf(reason, sizeof reason,
              "VM was left paused by VirtualBox after the host's sleep and saved. Will resume in "
