@@ -52,6 +52,8 @@ class FakeVm : public VBOX_BASE {
     bool extensions_disabled = false, extensions_not_supported = false, extensions_in_use = false;
     bool host_out_of_memory = false, guest_out_of_memory = false;
     int report_clean_result = 0;
+    // The controller's own report_clean, ending through the task's endings.
+    bool real_report_clean = false;
     std::string floppy_text;
     bool floppy_written = false;
 
@@ -178,11 +180,17 @@ class FakeVm : public VBOX_BASE {
     int report_clean(bool unrecoverable_error, bool skip_cleanup, bool dump_logs, int retval,
                      std::string error_reason, int temp_delay, std::string temp_reason,
                      double total_cpu_time, double last_checkpoint_cpu_time, double fraction_done,
-                     double, double) override {
+                     double bytes_sent, double bytes_received) override {
         calls.push_back("report_clean");
         reports.push_back({unrecoverable_error, skip_cleanup, dump_logs, retval, error_reason,
                            temp_delay, temp_reason, total_cpu_time, last_checkpoint_cpu_time,
                            fraction_done});
+        if (real_report_clean) {
+            return VBOX_BASE::report_clean(unrecoverable_error, skip_cleanup, dump_logs, retval,
+                                           error_reason, temp_delay, temp_reason, total_cpu_time,
+                                           last_checkpoint_cpu_time, fraction_done, bytes_sent,
+                                           bytes_received);
+        }
         return report_clean_result;
     }
 

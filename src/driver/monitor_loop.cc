@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "driver/endings.h"
 #include "driver/guest_files.h"
-#include "driver/service_loss.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/vbm_status.h"
@@ -28,9 +28,6 @@ const double kPassLength = 1.0;
 // counts as taking no time.
 const double kLongestPass = 60.0;
 const int kQuitDelay = 86400;
-// Delay of the temporary exits that follow a failed pause, resume or
-// checkpoint.
-const int kRetryDelay = 300;
 
 // The job is suspended by the client or the VM is paused.
 bool job_suspended(TASK& task) {
@@ -162,7 +159,7 @@ TaskFlow exit_after_outside_save(TASK& task, MONITOR_STATE& state) {
              "VM was saved from outside (host shutdown or VirtualBox window). Will resume in %d "
              "sec.",
              kRetryDelay);
-    return exit_with_saved_state(task, state, kRetryDelay, reason);
+    return exit_with_saved_state(task, state.elapsed_time, state.cpu_time, kRetryDelay, reason);
 }
 
 // Ends the task when the guest or the hypervisor failed, or the VM stopped.
@@ -216,7 +213,7 @@ TaskFlow follow_suspension(TASK& task, MONITOR_STATE& state, bool& skip) {
             return exit_for_retry(task, "VM suspend failed. Will exit and restart in %d sec.");
         }
     } else if (vm.suspended && vm.vm_pause_reason.cause != hc::PauseCause::kNone) {
-        return follow_vbox_pause(task, state);
+        return follow_vbox_pause(task, state.vbox_pauses, state.elapsed_time, state.cpu_time);
     } else if (vm.suspended) {
         if (vm.resume() == VBM_SESSION_LOCKED) {
             vboxlog_msg("ERROR: VM task failed to resume, rescheduling task for a later time.");
@@ -388,37 +385,6 @@ void follow_network(TASK& task, MONITOR_STATE& state) {
 
 }  // namespace
 
-TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
-    // The call failed because VirtualBox's service is gone: there is
-    // nothing to power off.
-    if (task.vm.vbox_service_lost) return exit_after_service_loss(task);
-    char reason[256];
-    snprintf(reason, sizeof reason, reason_format, kRetryDelay);
-    task.vm.poweroff();
-    return exit_task_temporarily(task, kRetryDelay, reason, false);
-}
-
-TaskFlow exit_with_saved_state(TASK& task, MONITOR_STATE& state, int delay, const char* reason) {
-    task.checkpoint.update(state.elapsed_time, state.cpu_time);
-    kavri_checkpoint_completed();
-    return exit_task_temporarily(task, delay, reason, false);
-}
-
-TaskFlow finish_from_completion_file(TASK& task) {
-    VBOX_BASE& vm = task.vm;
-    vboxlog_msg("VM Completion File Detected.");
-    unsigned long exit_code = 0;
-    bool is_notice = false;
-    std::string message;
-    read_completion_file_info(exit_code, is_notice, message, vm);
-    if (!message.empty()) vboxlog_msg("VM Completion Message: %s.", message.c_str());
-    vm.reset_vm_process_priority();
-    vm.cleanup();
-    int status = static_cast<int>(exit_code);
-    if (is_notice) return finish_task_message(task, status, message.c_str(), true);
-    return finish_task(task, status);
-}
-
 void MONITOR_STATE::start_from(const VBOX_CHECKPOINT& checkpoint, double offset,
                                int network_passes) {
     elapsed_time = checkpoint.elapsed_time;
@@ -440,15 +406,6 @@ void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start) {
         slept = true;
     }
     if (!job_suspended(task)) state.elapsed_time += slept ? kPassLength : pass_time;
-}
-
-TaskFlow failure_sequence(TASK& task) {
-    VBOX_BASE& vm = task.vm;
-    vm.reset_vm_process_priority();
-    vm.capture_screenshot();
-    vm.cleanup();
-    vm.dump_hypervisor_logs(true);
-    return finish_task(task, 194);
 }
 
 TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {

@@ -60,19 +60,4 @@ void monitor_loop(TASK& task, MONITOR_STATE& state);
 // pass's own time (capped at 60 s), unless the job is suspended.
 void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start);
 
-// Powers the VM off and exits temporarily for kRetryDelay seconds, the
-// reason being `reason_format` with that delay.
-TaskFlow exit_for_retry(TASK& task, const char* reason_format);
-
-// The VM is saved: the checkpoint record catches up with it and the task
-// exits temporarily; the next start resumes the VM from its saved state.
-TaskFlow exit_with_saved_state(TASK& task, MONITOR_STATE& state, int delay, const char* reason);
-
-// Screenshot, clean-up and logs for a failed job, then finish with 194.
-TaskFlow failure_sequence(TASK& task);
-
-// The guest's completion file ends the job: its status, notice and message
-// are read, the VM is cleaned up and the task finishes with them.
-TaskFlow finish_from_completion_file(TASK& task);
-
 #endif

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
+#include "driver/endings.h"
 #include "driver/guest_files.h"
-#include "driver/service_loss.h"
 #include "driver/side_channels.h"
 #include "tasklog/vboxlogging.h"
 #include "hypervisor/leftovers.h"
@@ -211,8 +211,7 @@ TaskFlow end_used_up_job(TASK& task, double elapsed_time) {
         elapsed_time, vm.job_duration);
     take_over_left_vm(vm);
     vm.cleanup();
-    task.endings.exit(kExitTimeUsedUp);
-    return TaskFlow::kEnded;
+    return exit_task(task, kExitTimeUsedUp);
 }
 
 // Quit and abort, seen between the steps that bring the VM up or while it

@@ -452,7 +452,14 @@ TEST(Startup, StandaloneAndWindowSettings) {
 TEST(Startup, JobTimeUsedUpBeforeTheStart) {
     PrepareWorld w;
     w.task.checkpoint.update(1000.5, 900);
+    // A trickle an earlier run could not send goes with this ending too.
+    std::string job = kJob;
+    job.insert(job.find("</vbox_job>"), "  <trickle_trigger_file>trickle</trickle_trigger_file>\n");
+    hc_test::write_all(w.dir.file("vbox_job.xml"), job);
+    w.guest_writes("trickle", "x");
     EXPECT_EQ(w.prepare(), TaskFlow::kEnded);
+    EXPECT_FALSE(w.exists("shared/trickle"));
+    EXPECT_TRUE(w.exists("trickle_up.xml"));
     ASSERT_EQ(w.endings.endings.size(), 1u);
     EXPECT_EQ(w.endings.first().kind, "exit");
     EXPECT_EQ(w.endings.first().status, 197);

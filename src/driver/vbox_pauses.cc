@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "driver/monitor_loop.h"
+#include "driver/endings.h"
 #include "hypervisor/vbm_status.h"
 #include "support/disk_space.h"
 #include "support/time_util.h"
@@ -40,22 +40,32 @@ void note_still_paused(VboxPauseWatch& watch, double now, const char* why) {
 
 // A VM that VirtualBox did not resume after the host's sleep is saved and
 // started again, as users do: the next start resumes it from that state.
-TaskFlow save_after_host_sleep(TASK& task, MONITOR_STATE& state) {
+TaskFlow save_after_host_sleep(TASK& task, double elapsed_time, double cpu_time) {
     VBOX_BASE& vm = task.vm;
     vboxlog_msg(
         "NOTE: VirtualBox has not resumed the VM after the host's sleep; saving its state to "
         "start it again.");
     vm.reset_vm_process_priority();
-    vm.stop();
-    // A save that failed leaves the VM aborted, or still saving: the next
-    // pass ends the job as it ends a crash, or waits for the save.
-    if (!vm.saved) return TaskFlow::kGoOn;
+    int rc = vm.stop();
+    // A save still under way is waited for on the next passes.
+    if (!vm.saved && vm.busy) return TaskFlow::kGoOn;
+    if (!vm.saved) {
+        // VirtualBox can fail this save and leave the VM aborted: its work
+        // since the last checkpoint is lost, not the job, which goes on
+        // from that checkpoint.
+        vboxlog_msg(
+            "ERROR: VirtualBox could not save the VM after the host's sleep (%d); going on from "
+            "the last checkpoint later.",
+            rc);
+        return exit_for_retry(
+            task, "VM could not be saved after the host's sleep. Will exit and restart in %d sec.");
+    }
     char reason[256];
     snprintf(reason, sizeof reason,
              "VM was left paused by VirtualBox after the host's sleep and saved. Will resume in "
              "%d sec.",
              kRestartDelay);
-    return exit_with_saved_state(task, state, kRestartDelay, reason);
+    return exit_with_saved_state(task, elapsed_time, cpu_time, kRestartDelay, reason);
 }
 
 TaskFlow resume_from_vbox_pause(TASK& task, VboxPauseWatch& watch, double now) {
@@ -112,15 +122,15 @@ void watch_vbox_pauses(TASK& task, VboxPauseWatch& watch) {
     }
 }
 
-TaskFlow follow_vbox_pause(TASK& task, MONITOR_STATE& state) {
+TaskFlow follow_vbox_pause(TASK& task, VboxPauseWatch& watch, double elapsed_time,
+                           double cpu_time) {
     VBOX_BASE& vm = task.vm;
-    VboxPauseWatch& watch = state.vbox_pauses;
     const hc::VmPauseReason& reason = vm.vm_pause_reason;
     double now = dtime();
     if (reason.cause == hc::PauseCause::kHostSuspend) {
         // VirtualBox resumes it at the wake, and refuses any other resume.
         if (++watch.host_sleep_passes < task.timings.host_sleep_wait) return TaskFlow::kGoOn;
-        return save_after_host_sleep(task, state);
+        return save_after_host_sleep(task, elapsed_time, cpu_time);
     }
     if (reason.fatal) {
         vboxlog_msg(

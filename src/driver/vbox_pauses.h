@@ -11,8 +11,6 @@
 
 #include "driver/task.h"
 
-struct MONITOR_STATE;
-
 // What the monitoring loop keeps about VirtualBox's pauses. Times are
 // seconds of dtime(), except host_sleep_passes.
 struct VboxPauseWatch {
@@ -42,7 +40,9 @@ void watch_vbox_pauses(TASK& task, VboxPauseWatch& watch);
 
 // The VM is paused for a reason of VirtualBox's (vm.vm_pause_reason) and the
 // client does not have the job suspended: waits, resumes the VM, or ends
-// the task when it cannot run again.
-TaskFlow follow_vbox_pause(TASK& task, MONITOR_STATE& state);
+// the task when it cannot run again. The job's elapsed and CPU time go into
+// the checkpoint record when the VM is saved to run again later.
+TaskFlow follow_vbox_pause(TASK& task, VboxPauseWatch& watch, double elapsed_time,
+                           double cpu_time);
 
 #endif

@@ -85,21 +85,39 @@ TEST(VboxPauses, HostSleepIsWaitedForThenTheVmIsSaved) {
     EXPECT_DOUBLE_EQ(saved.elapsed_time, 30);
 }
 
-// A save that fails and leaves the VM aborted ends as a crash does.
-TEST(VboxPauses, AFailedSaveAfterTheHostsSleepEndsAsACrash) {
-    DriverWorld w;
-    w.task.timings.host_sleep_wait = 2;
-    vbox_pauses(w.vm, hc::PauseCause::kHostSuspend);
-    w.vm.on_poll = [](hc_test::FakeVm& vm) {
-        if (vm.called("stop")) vm.crashed = true;
-    };
-    TaskFlow flow = TaskFlow::kGoOn;
-    for (int i = 0; i < 5 && flow == TaskFlow::kGoOn; i++) flow = w.pass();
-    ASSERT_EQ(flow, TaskFlow::kEnded);
-    EXPECT_TRUE(w.vm.called("stop"));
-    EXPECT_EQ(w.endings.first().kind, "finish");
-    EXPECT_EQ(w.endings.first().status, 194);
-    EXPECT_TRUE(w.logged("VM Premature Shutdown Detected."));
+// A save that fails and leaves the VM aborted loses the work since the last
+// checkpoint, not the job: the task exits and goes on from that checkpoint.
+// A save still under way is waited for.
+TEST(VboxPauses, AFailedSaveAfterTheHostsSleepGoesOnFromTheLastCheckpoint) {
+    for (bool still_saving : {false, true}) {
+        SCOPED_TRACE(still_saving ? "still saving" : "aborted");
+        DriverWorld w;
+        w.task.timings.host_sleep_wait = 2;
+        vbox_pauses(w.vm, hc::PauseCause::kHostSuspend);
+        w.vm.busy = still_saving;
+        // VirtualBox still saving keeps the VM online; an aborted one is not.
+        w.vm.on_poll = [](hc_test::FakeVm& vm) {
+            if (!vm.called("stop")) return;
+            vm.online = vm.busy;
+            vm.crashed = !vm.busy;
+        };
+        TaskFlow flow = TaskFlow::kGoOn;
+        for (int i = 0; i < 5 && flow == TaskFlow::kGoOn; i++) flow = w.pass();
+        EXPECT_TRUE(w.vm.called("stop"));
+        if (still_saving) {
+            EXPECT_EQ(flow, TaskFlow::kGoOn);
+            EXPECT_TRUE(w.endings.endings.empty());
+            continue;
+        }
+        ASSERT_EQ(flow, TaskFlow::kEnded);
+        ASSERT_EQ(w.endings.endings.size(), 1u);
+        EXPECT_EQ(w.endings.first().kind, "temporary_exit");
+        EXPECT_EQ(w.endings.first().status, 300);
+        EXPECT_EQ(w.endings.first().reason,
+                  "VM could not be saved after the host's sleep. Will exit and restart in 300 "
+                  "sec.");
+        EXPECT_FALSE(w.logged("VM Premature Shutdown Detected."));
+    }
 }
 
 TEST(VboxPauses, TheClientIsObeyedWhileVirtualBoxHoldsTheVm) {

@@ -413,10 +413,9 @@ int VBOX_VM::get_vm_process_id() {
         // The header ends where VirtualBox logs the first machine state.
         std::string state;
         if (hc::vbox_state_change(line, state)) break;
-        std::string_view own;
-        if (!hc::vbox_own_text(line, own)) continue;
-        if (own.compare(0, sizeof kProcessIdMarker - 1, kProcessIdMarker) != 0) continue;
-        text = std::string(own.substr(sizeof kProcessIdMarker - 1));
+        std::string_view rest;
+        if (!hc::vbox_message(line, kProcessIdMarker, false, &rest)) continue;
+        text = std::string(rest);
         strip_whitespace(text);
         break;
     }

@@ -9,8 +9,8 @@ namespace {
 
 // How the texts of the guest's lines begin: "VMMDev: Guest Log:" for what it
 // logs, "VMMDev: Guest Additions ..." for the names and versions it reports,
-// and "Guest Log:" as older VirtualBox versions wrote it.
-const char* const kGuestTexts[] = {"VMMDev: Guest", "Guest Log:"};
+// and "Guest Log:" and "Guest Additions ..." as 4.x wrote them.
+const char* const kGuestTexts[] = {"VMMDev: Guest", "Guest Log:", "Guest Additions"};
 const char kStateMarker[] = "Console: Machine state changed to '";
 // "VBoxHeadless: VBoxSVC became unavailable, exiting." as the headless VM
 // process writes it; the windowed one names itself differently.
@@ -48,6 +48,18 @@ size_t stamp_length(std::string_view line) {
     return 0;
 }
 
+// Length of the component name and ": " that begin `text` ("VBoxHeadless:
+// ", "VD#0: "), 0 when there is none.
+size_t component_length(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size() && (isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_' ||
+                                text[at] == '#' || text[at] == '-')) {
+        ++at;
+    }
+    if (at == 0 || at + 1 >= text.size() || text[at] != ':' || text[at + 1] != ' ') return 0;
+    return at + 2;
+}
+
 }  // namespace
 
 LogLineWriter log_line_writer(std::string_view line, std::string_view* text) {
@@ -65,17 +77,29 @@ bool vbox_own_text(std::string_view line, std::string_view& text) {
     return log_line_writer(line, &text) == LogLineWriter::kVirtualBox;
 }
 
-bool vbox_state_change(std::string_view line, std::string& state) {
+bool vbox_message(std::string_view line, std::string_view message, bool after_component,
+                  std::string_view* rest) {
     std::string_view text;
-    if (!vbox_own_text(line, text) || !starts_with(text, kStateMarker)) return false;
-    text.remove_prefix(sizeof kStateMarker - 1);
-    state = std::string(text.substr(0, text.find('\'')));
+    if (!vbox_own_text(line, text)) return false;
+    if (text.substr(0, message.size()) != message) {
+        size_t component = after_component ? component_length(text) : 0;
+        if (component == 0) return false;
+        text.remove_prefix(component);
+        if (text.substr(0, message.size()) != message) return false;
+    }
+    if (rest) *rest = text.substr(message.size());
+    return true;
+}
+
+bool vbox_state_change(std::string_view line, std::string& state) {
+    std::string_view rest;
+    if (!vbox_message(line, kStateMarker, false, &rest)) return false;
+    state = std::string(rest.substr(0, rest.find('\'')));
     return true;
 }
 
 bool vbox_service_lost_line(std::string_view line) {
-    std::string_view text;
-    return vbox_own_text(line, text) && text.find(kServiceLost) != std::string_view::npos;
+    return vbox_message(line, kServiceLost, true);
 }
 
 bool vbox_lines_contain_any(const std::string& log, std::initializer_list<const char*> whats) {

@@ -27,6 +27,15 @@ LogLineWriter log_line_writer(std::string_view line, std::string_view* text = nu
 // for a guest's line and for a line without a time stamp.
 bool vbox_own_text(std::string_view line, std::string_view& text);
 
+// Whether a line of VirtualBox's own begins its message with `message`,
+// with `rest` set to what follows. A message begins right after the time
+// stamp; with `after_component`, also after the name of the component that
+// wrote it ("VBoxHeadless: ", which the windowed VM process names
+// differently). Further on a line may quote what the guest chose (a 4.x
+// Guest Additions report, a name), so a fixed message counts only there.
+bool vbox_message(std::string_view line, std::string_view message, bool after_component = false,
+                  std::string_view* rest = nullptr);
+
 // The machine state that a line of VirtualBox's own announces:
 // "Console: Machine state changed to 'Running'" right after the time stamp
 // gives "Running" (the rest of the line without a closing quote). False for

@@ -27,6 +27,10 @@ TEST(VboxLogLine, TheTextAfterTheTimeStampTellsTheWriter) {
          "'VERR_NO_MEMORY'",
          LogLineWriter::kGuest,
          "VMMDev: Guest Additions information report: Version 7.0.14 'VERR_NO_MEMORY'"},
+        // 4.x wrote the report without the device's name.
+        {"00:00:05.100000 Guest Additions information report: Version 4.3.12 r93733 'VERR_X'",
+         LogLineWriter::kGuest,
+         "Guest Additions information report: Version 4.3.12 r93733 'VERR_X'"},
         // Without a whole time stamp and its blank a line has no writer of
         // its own.
         {"VirtualBox VM 5.0.2 r102096 darwin.amd64 (Aug 13 2015 18:38:03) release log",
@@ -89,6 +93,7 @@ TEST(VboxLogLine, SearchesOnlyWhatVirtualBoxWrote) {
         {"Guest Log: 00:00:01.0 VERR_X\n00:00:02.000000 PIT: mode=2\n", false},
         {"00:00:09.000000 VMMDev: Guest Log: a\n00:00:10.000000 HM: VERR_X\n", true},
         {"00:00:10.000000 HM: verr_x\n", false},
+        {"00:00:05.100000 Guest Additions information report: Version 4.3.12 'VERR_X'\n", false},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -96,12 +101,23 @@ TEST(VboxLogLine, SearchesOnlyWhatVirtualBoxWrote) {
     }
 }
 
-TEST(VboxLogLine, ServiceLossIsVirtualBoxsOwnLineOnly) {
+// Only where VirtualBox's message begins: after the time stamp and the
+// component's name, never further on, where a line may quote the guest.
+TEST(VboxLogLine, ServiceLossIsVirtualBoxsOwnMessageOnly) {
     const struct {
         const char* line;
         bool lost;
     } cases[] = {
         {"00:00:31.412000 VBoxHeadless: VBoxSVC became unavailable, exiting.", true},
+        {"00:00:31.412000 VirtualBoxVM: VBoxSVC became unavailable, exiting.", true},
+        {"00:00:31.412000 VBoxSVC became unavailable, exiting.", true},
+        {"00:00:05.100000 Guest Additions information report: Version 4.3.12 r93733 "
+         "'VBoxHeadless: VBoxSVC became unavailable, exiting.'",
+         false},
+        {"00:00:05.100000 Shared Folders service: folder 'VBoxSVC became unavailable' added",
+         false},
+        {"00:00:05.100000 VMMDev: Guest: VBoxSVC became unavailable, exiting.", false},
+        {"00:00:05.100000 Display: VBoxHeadless: VBoxSVC became unavailable, exiting.", false},
         {"00:00:31.411000 VirtualBoxClient: detected unresponsive VBoxSVC "
          "(hrc=NS_ERROR_CALL_FAILED)",
          false},

@@ -29,6 +29,8 @@ struct ClientCase {
     // exit when null).
     const char* phase_begin = nullptr;
     const char* phase_end = nullptr;
+    // A call the first start must not have made once it obeyed.
+    const char* never_called = nullptr;
 };
 
 void PrintTo(const ClientCase& c, std::ostream* os) {
@@ -66,6 +68,9 @@ TEST_P(ClientFault, EndsAsItShould) {
         EXPECT_LE(taken, end) << "the request landed after "
                               << (c.phase_end ? c.phase_end : "the exit");
     }
+    if (c.never_called) {
+        EXPECT_EQ(count_calls(c.never_called), 0) << "the request was not obeyed at once";
+    }
     faults("");
     if (std::string(c.ending).compare(0, 9, "temporary") == 0) {
         run_until_finished(2);
@@ -81,14 +86,22 @@ const char kSlowSnapshot[] = "fail 1 snapshot * take -> hang 3\n";
 // A clean-up that takes three seconds, for the same.
 const char kSlowCleanup[] = "fail 1 unregistervm -> hang 3\n";
 
+// A step of the VM's creation that takes three seconds, for the same.
+const char kSlowCreation[] = "fail 1 modifyvm * --cpus -> hang 3\n";
+
+const char kCreationStepBegins[] = "call-start:modifyvm --cpus";
+const char kCreationStepEnds[] = "call-end:modifyvm --cpus";
 const char kCheckpointBegins[] = "call-start:snapshot take";
 const char kCheckpointEnds[] = "call-end:snapshot take";
 const char kCleanupBegins[] = "log:VM Completion File Detected.";
 
-// A request once the VM has run a second, on the first snapshot, on the
-// completion.
+// A request once the VM has run a second, on a step of the VM's creation,
+// on the first snapshot, on the completion.
 std::vector<std::string> while_running(const char* request) {
     return e2e::once_running(request, 1);
+}
+std::vector<std::string> during_startup(const char* request) {
+    return {"--on", std::string(request) + "@" + kCreationStepBegins, "--note", kCreationStepEnds};
 }
 std::vector<std::string> during_checkpoint(const char* request) {
     return {"--on", std::string(request) + "@" + kCheckpointBegins, "--note", kCheckpointEnds};
@@ -98,7 +111,8 @@ std::vector<std::string> during_cleanup(const char* request) {
 }
 
 const ClientCase kClientCases[] = {
-    {"quit_during_startup", {"--at", "0.1:quit"}, "", 6, "", "temporary 86400"},
+    {"quit_during_startup", during_startup("quit"), kSlowCreation, 6, "", "temporary 86400",
+     kCreationStepBegins, kCreationStepEnds, "startvm"},
     {"quit_while_monitoring", while_running("quit"), "", 6, "", "temporary 86400"},
     {"quit_during_checkpoint", during_checkpoint("quit"), kSlowSnapshot, 8, "", "temporary 86400",
      kCheckpointBegins, kCheckpointEnds},
@@ -106,7 +120,8 @@ const ClientCase kClientCases[] = {
      kCleanupBegins},
     {"quit_with_saved_state", while_running("quit"), "", 8, "<enable_vm_savestate_usage/>",
      "temporary 86400"},
-    {"abort_during_startup", {"--at", "0.1:abort"}, "", 6, "", "finish 194"},
+    {"abort_during_startup", during_startup("abort"), kSlowCreation, 6, "", "finish 194",
+     kCreationStepBegins, kCreationStepEnds, "startvm"},
     {"abort_while_monitoring", while_running("abort"), "", 6, "", "finish 194"},
     {"abort_during_checkpoint", during_checkpoint("abort"), kSlowSnapshot, 8, "", "finish 194",
      kCheckpointBegins, kCheckpointEnds},

@@ -1,7 +1,8 @@
 // A guest that logs VirtualBox's own words: state changes, hypervisor
-// failures and a process id, as lines of its log port (which VirtualBox
-// writes to VBox.log as "VMMDev: Guest Log: ..." lines). Only VirtualBox's
-// lines tell the task what the VM does, so the job runs on to its end.
+// failures, the loss of VirtualBox's service and a process id, as lines of
+// its log port (which VirtualBox writes to VBox.log as "VMMDev: Guest Log:
+// ..." lines). Only VirtualBox's lines tell the task what the VM does, so
+// the job runs on to its end.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,6 +70,10 @@ const ForgedCase kForgedCases[] = {
      "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aText={VT-x is disabled in the BIOS "
      "(VERR_VMX_MSR_LOCKED_OR_DISABLED)}\nConsole: Machine state changed to 'PoweredOff'\n"
      "Power up failed (vrc=VERR_VMX_MSR_LOCKED_OR_DISABLED, rc=NS_ERROR_FAILURE (0X80004005))"},
+    {"service_lost",
+     "VirtualBoxClient: detected unresponsive VBoxSVC (hrc=NS_ERROR_CALL_FAILED)\n"
+     "VBoxHeadless: VBoxSVC became unavailable, exiting.\n"
+     "00:00:02.000000 VBoxHeadless: VBoxSVC became unavailable, exiting."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guest, ForgedLine, ::testing::ValuesIn(kForgedCases),

@@ -125,8 +125,23 @@ ChannelLoop::RunResult ChannelLoop::run_task(int run) {
         step(run, true);
         hc::clock().sleep(kStep);
     }
+    // What the task did last (a call's end record, its last log lines) may
+    // land after the last look: every source is read to its end before the
+    // simulator writes the run's ending.
+    catch_up_events();
     progress_.clear();
     return result;
+}
+
+void ChannelLoop::catch_up_events() {
+    double now = log_.elapsed();
+    for (EventAction& e : event_actions_) {
+        e.watch->poll(now);
+        if (e.watch->seen() && !e.seen_logged) {
+            log_.add("event-seen", describe_trigger(e.action.trigger));
+            e.seen_logged = true;
+        }
+    }
 }
 
 ChannelLoop::Stop ChannelLoop::wait(double seconds, int run) {

@@ -66,6 +66,9 @@ class ChannelLoop {
     Stop should_stop() const;
     void log_stop(Stop stop);
     void run_script(bool task_running);
+    // Reads every watched source to its end and logs the events seen; the
+    // requests they make due are carried out on the next step.
+    void catch_up_events();
     void perform(const ScriptAction& action, bool task_running);
     bool request_waits() const;
     void send_heartbeat(bool force);

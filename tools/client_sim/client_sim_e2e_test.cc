@@ -152,6 +152,15 @@ TEST(ClientSim, RequestsOnEventsReachTheTaskWhenTheirEventsCome) {
          "control-taken <quit/>", "finish-file 0 \"suspended resumed quit\""}));
 }
 
+// A line the task writes just before it ends is seen before its exit is
+// logged: the sources are read to their end once the task is gone.
+TEST(ClientSim, EventsOfTheTasksLastMomentAreSeenBeforeItsExit) {
+    hc_test::TempDir dir;
+    SimRun run = run_sim(dir, {"--note", "log:my last line"}, {"log", "my last line", "exit", "0"});
+    EXPECT_TRUE(in_order(run.events, {"task-start run=1", "event-seen log:my last line",
+                                      "task-exit status=0"}));
+}
+
 TEST(ClientSim, RestartsAfterATemporaryExitWithTheCappedDelay) {
     hc_test::TempDir dir;
     SimRun run = run_sim(dir, {"--max-restart-delay", "0.2"},

@@ -107,6 +107,8 @@ TEST(EventTrigger, WatchesCallsFilesAndEventsAfterTheirDelay) {
         if (c.text) {
             append(dir.file(c.file), "1.0\t0\t-q\tsnapshot\tvm\tdelete\n");
             append(dir.file(c.file), "2.000 control-sent <quit/>\n");
+            // The right kind with other details.
+            append(dir.file(c.file), "2.500 control-taken <suspend/>\n");
         }
         EXPECT_FALSE(watch.poll(10)) << c.trigger;
         EXPECT_FALSE(watch.seen()) << c.trigger;

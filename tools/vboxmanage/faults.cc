@@ -135,6 +135,8 @@ Faults Faults::parse(const std::string& text) {
         } else if (key == "host-sleep" && (w.size() == 2 || w.size() == 3)) {
             f.host_sleep_after = atof(w[1].c_str());
             f.host_wake_after = w.size() == 3 ? atof(w[2].c_str()) : -1;
+        } else if (key == "host-sleep-save-fails" && w.size() == 1) {
+            f.host_sleep_save_fails = true;
         } else if (key == "disk-write" && w.size() == 2) {
             f.disk_write_rate = atof(w[1].c_str());
         } else if (key == "runtime-error" &&

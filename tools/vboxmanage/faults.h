@@ -64,6 +64,8 @@ struct Faults {
     // from a saved state) started: VirtualBox pauses the VM and resumes it
     // itself host_wake_after seconds later (-1: never, as often on Macs).
     double host_sleep_after = -1, host_wake_after = -1;
+    // A save of a VM paused for the host's sleep fails and leaves it aborted.
+    bool host_sleep_save_fails = false;
     // Bytes per second the running VM writes to its disk in its folder
     // (Guest/disk-writes); 0 for none. A write that finds the file system
     // full pauses the VM with VirtualBox's disk-full error.

@@ -38,12 +38,45 @@ TEST(HostPauses, HostSleepRefusesOtherResumesUntilSavedAndStartedAgain) {
               "VBoxManageControlVM.cpp\n");
     EXPECT_EQ(sb.vm_state("vm"), "paused");
 
-    // As users do: save it and start it again; it sleeps no more.
+    // As users do: save it and start it again; it sleeps no more, not even
+    // well after the time the host's sleep came in the first run.
     sb.ok({"controlvm", "vm", "savestate"});
     EXPECT_EQ(sb.vm_state("vm"), "saved");
+    sb.faults("host-sleep 0.2\nvmlog 1 a second has passed\n");
     sb.ok({"startvm", "vm", "--type", "headless"});
-    standin::sleep_seconds(0.6);
+    ASSERT_TRUE(eventually([&] { return contains(sb.vm_log("vm"), "a second has passed"); }));
     EXPECT_EQ(sb.vm_state("vm"), "running");
+    EXPECT_FALSE(contains(sb.vm_log("vm"), "reason 'HostSuspend'"));
+}
+
+// As users report, the save of a VM paused for the host's sleep can fail:
+// the VM process ends and the machine is left aborted. A pause of anyone
+// else's is saved as ever.
+TEST(HostPauses, SaveAfterTheHostsSleepCanFailAndLeaveTheVmAborted) {
+    for (bool host_sleep : {true, false}) {
+        SCOPED_TRACE(host_sleep ? "paused for the host's sleep" : "paused by a request");
+        Sandbox sb;
+        sb.faults(std::string(host_sleep ? "host-sleep 0.2\n" : "") + "host-sleep-save-fails\n");
+        sb.make_vm("vm", sb.guest("disk.img", kLoop));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        if (!host_sleep) sb.ok({"controlvm", "vm", "pause"});
+        ASSERT_TRUE(eventually([&] { return sb.vm_state("vm") == "paused"; }));
+        long pid = logged_pid(sb.vm_log("vm"));
+        Result r = sb.run({"controlvm", "vm", "savestate"});
+        if (!host_sleep) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(sb.vm_state("vm"), "saved");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.output,
+                             "VBoxManage: error: The VM process ended while the machine state "
+                             "was being saved\n"))
+            << r.output;
+        EXPECT_EQ(sb.vm_state("vm"), "aborted");
+        EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); }));
+        EXPECT_EQ(last_logged_state(sb.vm_log("vm")), "Saving");
+    }
 }
 
 TEST(HostPauses, VirtualBoxResumesItselfAtTheWake) {

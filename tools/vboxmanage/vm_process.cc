@@ -141,6 +141,10 @@ class VmProcess {
     // is full (the VM is then paused).
     bool write_disk(double now);
     [[noreturn]] void die_silently();
+    // The save of a VM paused for the host's sleep fails: answers the
+    // request `seq` with the failure and ends the process, the machine
+    // aborted.
+    [[noreturn]] void fail_save(long seq);
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
     // The lines of a VM that runs without some of its ports.
@@ -380,6 +384,26 @@ void VmProcess::begin_save(long seq, double seconds) {
     });
 }
 
+void VmProcess::fail_save(long seq) {
+    log_state("saving");
+    vm_state_change("SUSPENDED", "SAVING");
+    signal_guest(SIGCONT);
+    signal_guest(SIGKILL);
+    // The VM process ends in the middle of the save: VirtualBox reports the
+    // machine aborted, its saved state never written.
+    update([&](Machine& m) {
+        m.state = "aborted";
+        m.state_time = now_epoch();
+        m.pid = 0;
+        update_net_counting(m, now_epoch());
+        m.requests.clear();
+        m.acks.push_back({seq, error_answer(NS_ERROR_FAILURE,
+                                            "The VM process ended while the machine state was "
+                                            "being saved")});
+    });
+    _exit(1);
+}
+
 void VmProcess::end_save() {
     save_ends_ = 0;
     stop_guest();
@@ -576,8 +600,10 @@ std::string VmProcess::answer(const Request& r) {
                                 "Cannot save the execution state as the machine is not running "
                                 "or paused (machine state: " +
                                     console + ")");
-        // Read now: a test may set the time once the machine runs.
-        begin_save(r.seq, Faults::load(home_).save_time);
+        // Read now: a test may set these once the machine runs.
+        Faults now = Faults::load(home_);
+        if (host_suspended_ && now.host_sleep_save_fails) fail_save(r.seq);
+        begin_save(r.seq, now.save_time);
         return "";
     }
     if (r.action == "poweroff") {

@@ -6,7 +6,7 @@
 //
 // Steps: status F | trickle VARIETY TEXT | graphics URL | upload NAME |
 // wait-quit | temp-exit-once DELAY REASON | temp-exit DELAY |
-// sleep SECONDS | exit N | finish N.
+// sleep SECONDS | log TEXT (a task log line) | exit N | finish N.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
             kavri_temporary_exit(atoi(a1), nullptr, false);
         } else if (step == "sleep") {
             kavri_sleep(atof(a1));
+            i++;
+        } else if (step == "log") {
+            fprintf(stderr, "%s\n", a1);
+            fflush(stderr);
             i++;
         } else if (step == "exit") {
             _exit(atoi(a1));

@@ -1,5 +1,7 @@
-// The task's endings: none leaves a VM process this task started running.
-#include "driver/task.h"
+// The task's endings: none leaves a VM process this task started running,
+// and every one, the controller's failure report too, hands over the
+// guest's last words.
+#include "driver/endings.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,6 +47,25 @@ TEST(TaskEndings, EveryEndingStopsTheVmProcessItStarted) {
                 waitpid(pid, nullptr, 0);
             }
         }
+    }
+}
+
+// The controller's report ends the task through the same door as the
+// driver: a trickle the guest wrote just before goes to the client.
+TEST(TaskEndings, TheControllersReportHandsOverTheLastWords) {
+    for (bool unrecoverable : {false, true}) {
+        SCOPED_TRACE(unrecoverable ? "finish" : "temporary exit");
+        DriverWorld w;
+        w.vm.real_report_clean = true;
+        w.vm.trickle_trigger_files = {"trickle"};
+        w.guest_writes("trickle", "x");
+        EXPECT_EQ(w.vm.report_clean(unrecoverable, false, false, 194, "", 86400, "", 0, 0, 0, 0,
+                                    0),
+                  0);
+        ASSERT_EQ(w.endings.endings.size(), 1u);
+        EXPECT_EQ(w.endings.first().kind, unrecoverable ? "finish" : "temporary_exit");
+        EXPECT_FALSE(w.exists("shared/trickle"));
+        EXPECT_TRUE(w.exists("trickle_up.xml"));
     }
 }
 
