@@ -3,12 +3,14 @@
 #include "support/procinfo.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string>
 
@@ -17,14 +19,26 @@
 
 namespace {
 
+// In place, without copies: it runs for every process of a walk.
 bool contains_ignoring_case(const char* haystack, const char* needle) {
-    std::string h(haystack), n(needle);
-    auto lower = [](std::string& s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     };
-    lower(h);
-    lower(n);
-    return h.find(n) != std::string::npos;
+    for (; *haystack; ++haystack) {
+        size_t i = 0;
+        while (needle[i] && haystack[i] && lower(haystack[i]) == lower(needle[i])) ++i;
+        if (!needle[i]) return true;
+    }
+    return !*needle;
+}
+
+// The pid of this process, asked once (and again in a child forked since).
+std::atomic<int> own_pid_cache{0};
+int own_pid() {
+    static const bool watched = pthread_atfork(nullptr, nullptr, [] { own_pid_cache = 0; }) == 0;
+    int pid = own_pid_cache;
+    if (pid == 0 || !watched) own_pid_cache = pid = static_cast<int>(getpid());
+    return pid;
 }
 
 // The client's own processes: its name covers every edition of it.
@@ -63,7 +77,7 @@ int signal_process(int pid, int sig) {
 }  // namespace
 
 void procinfo_add(PROC_MAP& pm, PROCINFO& p) {
-    p.is_client_process = p.pid == static_cast<int>(getpid()) || is_client_command(p.command);
+    p.is_client_process = p.pid == own_pid() || is_client_command(p.command);
     pm.emplace(p.pid, p);
 }
 
