@@ -3,18 +3,17 @@
 #include "support/procinfo.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <string>
 
 #include "support/clock.h"
+#include "support/proc_util.h"
 #include "support/procinfo_platform.h"
 
 namespace {
@@ -30,15 +29,6 @@ bool contains_ignoring_case(const char* haystack, const char* needle) {
         if (!needle[i]) return true;
     }
     return !*needle;
-}
-
-// The pid of this process, asked once (and again in a child forked since).
-std::atomic<int> own_pid_cache{0};
-int own_pid() {
-    static const bool watched = pthread_atfork(nullptr, nullptr, [] { own_pid_cache = 0; }) == 0;
-    int pid = own_pid_cache;
-    if (pid == 0 || !watched) own_pid_cache = pid = static_cast<int>(getpid());
-    return pid;
 }
 
 // The client's own processes: its name covers every edition of it.
