@@ -85,5 +85,5 @@ for dir in "$root"/src/*/; do
     [ "${color[$u]:-0}" = 0 ] && visit "$u"
   done
 done
-[ $status -eq 0 ] && echo "check-include-circles: no circle of includes inside a folder of src/"
+[ $status -eq 0 ] && echo "check-include-circles: no other circle of includes inside a folder of src/"
 exit $status
