@@ -15,6 +15,7 @@
 #include "driver/monitor_loop.h"
 #include "driver/task.h"
 #include "runtime/kavri_status.h"
+#include "runtime/runtime_reset.h"
 #include "runtime/runtime_state.h"
 #include "support/filesys.h"
 #include "testing/task_log_capture.h"

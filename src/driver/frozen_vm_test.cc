@@ -11,6 +11,7 @@
 #include "driver/monitor_loop.h"
 #include "hypervisor/vbox_vm.h"
 #include "runtime/init_data_runtime.h"
+#include "runtime/runtime_reset.h"
 #include "runtime/runtime_state.h"
 #include "support/error_numbers.h"
 #include "support/filesys.h"

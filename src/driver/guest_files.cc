@@ -32,11 +32,11 @@ const size_t kMaxExitFile = 8192;
 const off_t kProgressTail = 32;
 
 // `filename` below "shared", as much of it as the path "shared/" +
-// `filename` keeps in its buffer.
+// `filename` keeps in its buffer (up to a NUL, as a C string). Cut, not
+// formatted: it runs for a few files every second.
 std::string shared_rel(const std::string& filename) {
-    char path[kPathSize];
-    snprintf(path, sizeof path, "%s/%s", kSharedDir, filename.c_str());
-    return path + sizeof kSharedDir;
+    const size_t room = kPathSize - 1 - sizeof kSharedDir;
+    return std::string(filename.c_str(), strnlen(filename.c_str(), room));
 }
 
 // The next line of `text` from `at`, as fgets into a kLineSize buffer reads

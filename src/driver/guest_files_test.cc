@@ -42,6 +42,25 @@ TEST_F(GuestFilesTest, SharedFileHelpers) {
     EXPECT_FALSE(shared_file_exists("beat"));
 }
 
+// A name is taken as a C string, and cut where the path "shared/" + name
+// leaves its 1024-byte buffer: what is beyond names nothing.
+TEST_F(GuestFilesTest, NamesEndAtANulAndAtThePathsRoom) {
+    guest_writes("beat", "x");
+    EXPECT_TRUE(shared_file_exists(std::string("beat\0more", 9)));
+    // Folders of 200 characters down to a file whose path has 1023.
+    std::string folders;
+    for (int i = 0; i < 4; i++) {
+        folders += std::string(200, 'a' + i) + "/";
+        ASSERT_EQ(mkdir(dir_.file("shared/" + folders).c_str(), 0755), 0);
+    }
+    const std::string name = folders + std::string(1023 - 7 - folders.size(), 'f');
+    guest_writes(name, "x");
+    for (const char* beyond : {"", "g", "/ghost"}) {
+        EXPECT_TRUE(shared_file_exists(name + beyond)) << beyond;
+    }
+    EXPECT_FALSE(shared_file_exists(name.substr(0, name.size() - 1)));
+}
+
 TEST_F(GuestFilesTest, FractionDone) {
     const struct {
         const char* text;

@@ -29,6 +29,7 @@
 #include "support/filesys.h"
 #include "support/md5.h"
 #include "support/numbers.h"
+#include "support/resolve_filename.h"
 #include "support/str_util.h"
 #include "support/xml_fragment.h"
 

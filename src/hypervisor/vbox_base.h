@@ -8,10 +8,10 @@
 // outside is handed in: the client (attach_client) and the process runner
 // (use_vbm_runner, vbm_process_runner.h).
 //
-// Where the code lives: vbox_base.cc (this model), vbm_runner.cc (the
-// command runner), vm_log.cc (log readers, failure tests), snapshots.cc
-// (dump_screenshot), failure_report.cc (dumps, the VM's kept logs, advice
-// texts, report_clean).
+// Where the code lives: vbox_base.cc (this model), vm_bring_up.cc (run()),
+// vbm_runner.cc (the command runner), vm_log.cc (log readers, failure
+// tests), snapshots.cc (dump_screenshot), failure_report.cc (dumps, the VM's
+// kept logs, advice texts, report_clean).
 #ifndef HC_HYPERVISOR_VBOX_BASE_H
 #define HC_HYPERVISOR_VBOX_BASE_H
 

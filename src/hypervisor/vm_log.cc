@@ -87,14 +87,14 @@ bool is_later(const VBOX_TIMESTAMP& a, const VBOX_TIMESTAMP& b) {
     return a.fraction > b.fraction;
 }
 
-// Shared by the four tail readers.
+// Shared by the four tail readers. A missing log leaves `log` as it was;
+// the read itself tells (the VM's tail is taken each time VBox.log grew).
 int read_log(const std::string& path, std::string& log, bool tail_only, unsigned int buffer_size) {
-    if (!kavri_file_exists(path.c_str())) return ERR_NOT_FOUND;
-    if (!tail_only) {
-        read_file_string(path.c_str(), log);
-        return 0;
-    }
-    read_file_string(path.c_str(), log, buffer_size, true);
+    std::string text;
+    int rc = read_file_string(path.c_str(), text, tail_only ? buffer_size : 0, tail_only);
+    if (rc == ERR_NOT_FOUND) return ERR_NOT_FOUND;
+    log.swap(text);
+    if (!tail_only) return 0;
     unsigned int cut_at = buffer_size > kCutLineSlack ? buffer_size - kCutLineSlack : 0;
     if (log.size() >= cut_at) {
         size_t newline = log.find('\n');

@@ -10,6 +10,7 @@
 #include "support/error_numbers.h"
 #include "support/file_util.h"
 #include "support/miofile.h"
+#include "support/resolve_filename.h"
 #include "support/str_util.h"
 #include "support/xml_parser.h"
 

@@ -32,8 +32,25 @@ bool send_status(const char* msg) {
 int kavri_report_app_status_aux(double cpu_time, double checkpoint_cpu_time, double fraction_done,
                                 int other_pid, double bytes_sent, double bytes_received) {
     if (rt::standalone || !rt::app_client_shm) return 0;
-    char msg[MSG_CHANNEL_SIZE];
-    snprintf(msg, sizeof msg,
+    // Sent every second, mostly with the figures of the second before: the
+    // text made for them is sent again (its numbers cost most of a pass's
+    // instructions). Per thread, so no caller sees another's.
+    struct Made {
+        bool valid;
+        double figures[5];
+        int other_pid;
+        char msg[MSG_CHANNEL_SIZE];
+    };
+    static thread_local Made made = {false, {}, 0, {}};
+    const double figures[5] = {cpu_time, checkpoint_cpu_time, fraction_done, bytes_sent,
+                               bytes_received};
+    if (made.valid && made.other_pid == other_pid &&
+        memcmp(made.figures, figures, sizeof figures) == 0) {
+        return send_status(made.msg) ? 0 : ERR_WRITE;
+    }
+    char* msg = made.msg;
+    made.valid = false;
+    snprintf(msg, sizeof made.msg,
              "<current_cpu_time>%e</current_cpu_time>\n"
              "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
              "<fraction_done>%e</fraction_done>\n",
@@ -41,12 +58,15 @@ int kavri_report_app_status_aux(double cpu_time, double checkpoint_cpu_time, dou
     if (other_pid) {
         char line[64];
         snprintf(line, sizeof line, "<other_pid>%d</other_pid>\n", other_pid);
-        append_text(msg, sizeof msg, line);
+        append_text(msg, sizeof made.msg, line);
     }
-    if (bytes_sent) append(msg, sizeof msg, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
+    if (bytes_sent) append(msg, sizeof made.msg, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
     if (bytes_received) {
-        append(msg, sizeof msg, "<bytes_received>%f</bytes_received>\n", bytes_received);
+        append(msg, sizeof made.msg, "<bytes_received>%f</bytes_received>\n", bytes_received);
     }
+    memcpy(made.figures, figures, sizeof figures);
+    made.other_pid = other_pid;
+    made.valid = true;
     return send_status(msg) ? 0 : ERR_WRITE;
 }
 

@@ -28,6 +28,42 @@ TEST_F(AppStatusTest, StatusMessageIsDroppedWhileThePreviousOneWaits) {
               "<fraction_done>3.000000e-01</fraction_done>\n");
 }
 
+// Each message carries the figures of its own call: one figure changed from
+// the call before changes the text, the same figures give it again.
+TEST_F(AppStatusTest, StatusMessageFollowsEveryFigure) {
+    start_attached();
+    const std::string base =
+        "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+        "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n";
+    const std::string half = "<fraction_done>5.000000e-01</fraction_done>\n";
+    struct Case {
+        double cpu, checkpoint, fraction;
+        int other_pid;
+        double sent, received;
+        std::string text;
+    } cases[] = {
+        {1, 2, 0.5, 0, 0, 0, base + half},
+        {1, 2, 0.5, 7, 0, 0, base + half + "<other_pid>7</other_pid>\n"},
+        {1, 2, 0.5, 0, 3, 0, base + half + "<bytes_sent>3.000000</bytes_sent>\n"},
+        {1, 2, 0.5, 0, 0, 4, base + half + "<bytes_received>4.000000</bytes_received>\n"},
+        {1, 2, 0.75, 0, 0, 0, base + "<fraction_done>7.500000e-01</fraction_done>\n"},
+        {1, 3, 0.5, 0, 0, 0,
+         "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+         "<checkpoint_cpu_time>3.000000e+00</checkpoint_cpu_time>\n" + half},
+        {4, 2, 0.5, 0, 0, 0,
+         "<current_cpu_time>4.000000e+00</current_cpu_time>\n"
+         "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n" + half},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kavri_report_app_status(1, 2, 0.5), 0);
+        EXPECT_EQ(take(shm->app_status), base + half);
+        EXPECT_EQ(kavri_report_app_status_aux(c.cpu, c.checkpoint, c.fraction, c.other_pid,
+                                              c.sent, c.received),
+                  0);
+        EXPECT_EQ(take(shm->app_status), c.text) << c.text;
+    }
+}
+
 TEST_F(AppStatusTest, ElapsedTimeCountsOnlyUnsuspendedTicks) {
     start_attached();
     ticks(50);

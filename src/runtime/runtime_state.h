@@ -73,11 +73,6 @@ extern std::atomic<double> fraction_done_end;
 // critical section.
 extern std::mutex mutex;
 
-// Back to the state before start-up (for tests): the block is detached from
-// the runtime (not unmapped) and the slot lock released without deleting
-// its file.
-void reset();
-
 }  // namespace runtime
 }  // namespace hc
 

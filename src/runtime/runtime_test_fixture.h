@@ -18,6 +18,7 @@
 #include "runtime/kavri_options.h"
 #include "runtime/kavri_status.h"
 #include "runtime/runtime_init.h"
+#include "runtime/runtime_reset.h"
 #include "runtime/runtime_state.h"
 #include "runtime/timer_thread.h"
 #include "support/diagnostics.h"

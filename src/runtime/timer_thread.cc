@@ -14,6 +14,7 @@
 #include "runtime/msg_prefix.h"
 #include "runtime/runtime_state.h"
 #include "runtime/trickle.h"
+#include "support/clock.h"
 #include "support/time_util.h"
 
 namespace rt = hc::runtime;
@@ -55,7 +56,10 @@ void* timer_thread(void*) {
     sigaddset(&mask, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     for (;;) {
-        kavri_sleep(0.1);
+        // The clock's own sleep, which resumes after a signal: the thread
+        // has no alarm to make up for, and ten ticks a second need no clock
+        // read around each.
+        hc::clock().sleep(0.1);
         if (!timer_tick()) return nullptr;
     }
 }

@@ -14,6 +14,7 @@
 #include "support/dir_scanner.h"
 #include "support/error_numbers.h"
 #include "support/file_util.h"
+#include "support/resolve_filename.h"
 
 namespace rt = hc::runtime;
 

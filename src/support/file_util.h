@@ -1,6 +1,5 @@
 // The basic file operations every reader relies on: kind tests that do not
-// follow links, a retrying close-on-exec fopen, and the resolution of a
-// logical slot-directory name through a soft-link file.
+// follow links and a retrying close-on-exec fopen.
 #ifndef HC_SUPPORT_FILE_UTIL_H
 #define HC_SUPPORT_FILE_UTIL_H
 
@@ -17,12 +16,5 @@ bool is_symlink(const char* path);
 // returns null at once; any other failure costs one random pause of up to a
 // second and is retried (up to five times) only when it was an interruption.
 FILE* kavri_fopen(const char* path, const char* mode);
-
-// Resolves a logical file name: `physical` (a buffer of `len` bytes) gets the
-// path named by a <soft_link> element on the first line of the file, or the
-// logical name itself (also for symbolic links, missing or unreadable files).
-// Returns 0, or -116 for a null name.
-int kavri_resolve_filename(const char* logical, char* physical, int len);
-int kavri_resolve_filename_s(const char* logical, std::string& physical);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -11,11 +12,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "support/error_numbers.h"
 #include "support/time_util.h"
 
 extern char** environ;
+
+namespace {
+std::atomic<int> own_pid_cache{0};
+}  // namespace
+
+int own_pid() {
+    static const bool watched = pthread_atfork(nullptr, nullptr, [] { own_pid_cache = 0; }) == 0;
+    int pid = own_pid_cache;
+    if (pid == 0 || !watched) own_pid_cache = pid = static_cast<int>(getpid());
+    return pid;
+}
 
 std::vector<std::string> split_command_words(const char* command) {
     static const size_t kMaxLength = 1023;

@@ -36,6 +36,11 @@ bool process_exists(int pid);
 // (proc_util_linux.cc / proc_util_darwin.cc).
 bool process_is_zombie(int pid);
 
+// This process's pid, asked of the system once (and again in a child forked
+// since): the task log and the process walks want it for every line and
+// every process.
+int own_pid();
+
 // Path of the running executable: 0, or -118 when `buf` is too small.
 int get_real_executable_path(char* buf, size_t size);
 

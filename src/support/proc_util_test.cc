@@ -43,6 +43,17 @@ TEST(SplitCommandWords, QuotesGroupAndNothingElseIsSpecial) {
     EXPECT_EQ(cut[0].size(), 1023u);
 }
 
+TEST(OwnPid, IsThePidOfTheProcessAlsoInAForkedChild) {
+    EXPECT_EQ(own_pid(), static_cast<int>(getpid()));
+    pid_t child = fork();
+    if (child == 0) _exit(own_pid() == static_cast<int>(getpid()) ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(own_pid(), static_cast<int>(getpid()));
+}
+
 TEST(CallPosixSpawn, RunsWithoutAShellAndReturnsTheWaitStatus) {
     hc_test::TempDir dir;
     std::string out = dir.file("args");

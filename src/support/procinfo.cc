@@ -13,18 +13,22 @@
 #include <string>
 
 #include "support/clock.h"
+#include "support/proc_util.h"
 #include "support/procinfo_platform.h"
 
 namespace {
 
+// In place, without copies: it runs for every process of a walk.
 bool contains_ignoring_case(const char* haystack, const char* needle) {
-    std::string h(haystack), n(needle);
-    auto lower = [](std::string& s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     };
-    lower(h);
-    lower(n);
-    return h.find(n) != std::string::npos;
+    for (; *haystack; ++haystack) {
+        size_t i = 0;
+        while (needle[i] && haystack[i] && lower(haystack[i]) == lower(needle[i])) ++i;
+        if (!needle[i]) return true;
+    }
+    return !*needle;
 }
 
 // The client's own processes: its name covers every edition of it.
@@ -63,7 +67,7 @@ int signal_process(int pid, int sig) {
 }  // namespace
 
 void procinfo_add(PROC_MAP& pm, PROCINFO& p) {
-    p.is_client_process = p.pid == static_cast<int>(getpid()) || is_client_command(p.command);
+    p.is_client_process = p.pid == own_pid() || is_client_command(p.command);
     pm.emplace(p.pid, p);
 }
 

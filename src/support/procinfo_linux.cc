@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/procinfo_platform.h"
@@ -22,7 +23,11 @@ long clock_ticks() {
     return ticks > 0 ? ticks : 100;
 }
 
-// Small /proc files report size 0, so they are read to their end.
+// Small /proc files report size 0, so they are read to their end. The kernel
+// hands them out whole (stat) or in records of a few bytes (children), as
+// much as the buffer takes: a read that left more than 512 bytes of room met
+// the end, and the call that would return 0 is saved (the walk reads a few
+// such files every ten seconds).
 bool read_proc_file(const std::string& path, std::string& text) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -36,6 +41,7 @@ bool read_proc_file(const std::string& path, std::string& text) {
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
+        if (n < static_cast<ssize_t>(sizeof(buf)) - 512) break;
     }
     close(fd);
     return true;
@@ -44,7 +50,8 @@ bool read_proc_file(const std::string& path, std::string& text) {
 // "pid (comm) state ppid ... majflt ... utime stime ... vsize rss ...".
 // The command name may itself hold blanks and parentheses, so it ends at the
 // last ')'.
-bool parse_stat(const std::string& text, PROCINFO& p) {
+// `threads` gets the number of its threads (0 when unknown).
+bool parse_stat(const std::string& text, PROCINFO& p, long& threads) {
     size_t open_paren = text.find('(');
     size_t close_paren = text.rfind(')');
     if (open_paren == std::string::npos || close_paren == std::string::npos ||
@@ -58,6 +65,7 @@ bool parse_stat(const std::string& text, PROCINFO& p) {
 
     // Fields after the command, counted from the state letter as 0.
     const char* s = text.c_str() + close_paren + 1;
+    threads = 0;
     unsigned long long field[22] = {};
     while (*s == ' ') ++s;
     if (!*s) return false;
@@ -75,6 +83,7 @@ bool parse_stat(const std::string& text, PROCINFO& p) {
     p.kernel_time = 0;
     p.virtual_size = static_cast<double>(field[20] / 1024) * 1024;
     p.resident_size = static_cast<double>(field[21]) * page_kib * 1024;
+    threads = static_cast<long>(field[17]);
     return p.pid > 0;
 }
 
@@ -111,12 +120,17 @@ class ProcFiles : public PROCESS_SOURCE {
     Result all_pids(std::vector<int>& pids) override { return numbered_entries("/proc", pids); }
 
     // The children of every thread: a hypervisor starts its helpers from any
-    // of them.
+    // of them. A process read just before with one thread has no other to
+    // list.
     Result child_pids(int pid, std::vector<int>& pids) override {
         std::string tasks = "/proc/" + std::to_string(pid) + "/task";
         std::vector<int> threads;
-        Result r = numbered_entries(tasks, threads);
-        if (r != kRead) return r;
+        if (threads_of(pid) == 1) {
+            threads.push_back(pid);
+        } else {
+            Result r = numbered_entries(tasks, threads);
+            if (r != kRead) return r;
+        }
         for (int tid : threads) {
             std::string text;
             if (!read_proc_file(tasks + "/" + std::to_string(tid) + "/children", text)) continue;
@@ -138,8 +152,21 @@ class ProcFiles : public PROCESS_SOURCE {
             return errno == ENOENT || errno == ESRCH ? kGone : kFailed;
         }
         // A process ending while it is read may leave a cut record.
-        return parse_stat(text, p) ? kRead : kGone;
+        long threads = 0;
+        if (!parse_stat(text, p, threads)) return kGone;
+        threads_.emplace_back(pid, threads);
+        return kRead;
     }
+
+  private:
+    // The number of threads of each process read (a walk reads a handful).
+    long threads_of(int pid) const {
+        for (auto t = threads_.rbegin(); t != threads_.rend(); ++t) {
+            if (t->first == pid) return t->second;
+        }
+        return 0;
+    }
+    std::vector<std::pair<int, long>> threads_;
 };
 
 }  // namespace

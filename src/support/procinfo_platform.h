@@ -6,7 +6,7 @@
 #ifndef HC_SUPPORT_PROCINFO_PLATFORM_H
 #define HC_SUPPORT_PROCINFO_PLATFORM_H
 
-#include "support/procinfo.h"
+#include "support/proc_map.h"
 
 // Adds every process now running to `pm` (children not linked yet):
 // 0, -108 when the table cannot be read, -139 when a listing has no header.

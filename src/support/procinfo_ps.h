@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "support/procinfo.h"
+#include "support/proc_map.h"
 
 // Adds the listed processes to `pm` (see procinfo_add) up to the first line
 // that does not hold the seven fields. Numbers are read with a decimal point

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "support/procinfo.h"
 #include "testing/test_util.h"
 
 namespace {

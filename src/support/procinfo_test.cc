@@ -186,6 +186,20 @@ TEST_F(ForkedProcesses, TreeCpuTimeCountsChildrenOfEveryThread) {
     EXPECT_GE(process_tree_cpu_time(parent), 0.3 - 0.02);
 }
 
+// The same while the thread that started the helper still runs: its
+// children are listed under it, not under the main thread.
+TEST_F(ForkedProcesses, TreeCpuTimeCountsChildrenOfAThreadStillRunning) {
+    pid_t parent = start([&] {
+        std::thread helper([&] {
+            start_inner([] { burn_cpu(0.3); });
+            for (;;) pause();
+        });
+        helper.detach();
+    });
+    ASSERT_EQ(2u, wait_ready(2).size());
+    EXPECT_GE(process_tree_cpu_time(parent), 0.3 - 0.02);
+}
+
 TEST(ProcessTreeCpuTime, IsZeroForAPidThatDoesNotExist) {
     EXPECT_EQ(0, process_tree_cpu_time(kNoSuchPid));
 }

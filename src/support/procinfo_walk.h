@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "support/procinfo.h"
+#include "support/proc_map.h"
 
 class PROCESS_SOURCE {
   public:

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "support/error_numbers.h"
+#include "support/procinfo.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "support/clock.h"
+#include "support/proc_util.h"
 
 int vboxlog_msg(const char* format, ...) {
     if (!format) return 0;
@@ -17,15 +18,30 @@ int vboxlog_msg(const char* format, ...) {
     if (!localtime_r(&now, &tm) || strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm) == 0)
         stamp[0] = 0;
 
-    // One locked stream for the whole line, so lines from two threads
-    // never interleave.
-    flockfile(stderr);
-    fprintf(stderr, "%s (%d): ", stamp, static_cast<int>(getpid()));
+    // A line that fits is made first and written in one call (standard
+    // error has no buffer: each part would be a write of its own); a longer
+    // one goes out in parts. One locked stream for the whole line, so lines
+    // from two threads never interleave.
+    char line[1024];
+    int head = snprintf(line, sizeof line, "%s (%d): ", stamp, own_pid());
     va_list ap;
     va_start(ap, format);
-    int n = vfprintf(stderr, format, ap);
+    int n = -1;
+    if (head > 0 && static_cast<size_t>(head) < sizeof line) {
+        n = vsnprintf(line + head, sizeof line - head, format, ap);
+    }
     va_end(ap);
-    fputc('\n', stderr);
+    flockfile(stderr);
+    if (n >= 0 && static_cast<size_t>(head + n) + 1 < sizeof line) {
+        line[head + n] = '\n';
+        fwrite(line, 1, static_cast<size_t>(head + n) + 1, stderr);
+    } else {
+        fprintf(stderr, "%s (%d): ", stamp, own_pid());
+        va_start(ap, format);
+        n = vfprintf(stderr, format, ap);
+        va_end(ap);
+        fputc('\n', stderr);
+    }
     fflush(stderr);
     funlockfile(stderr);
     return n < 0 ? 0 : n;

@@ -40,6 +40,19 @@ TEST_F(TaskLogTest, LeadingLineFeedLeavesThePrefixAlone) {
     EXPECT_EQ(log(), prefix() + "\n    Hypervisor System Log:\ntail\n");
 }
 
+// Short and long messages alike come out whole, on one line each.
+TEST_F(TaskLogTest, MessagesOfEveryLengthAreWrittenWhole) {
+    std::string expected;
+    for (size_t length : {size_t(990), size_t(994), size_t(995), size_t(996), size_t(1023),
+                          size_t(5000)}) {
+        std::string text(length, 'x');
+        text.back() = 'y';
+        EXPECT_EQ(vboxlog_msg("%s", text.c_str()), static_cast<int>(length)) << length;
+        expected += prefix() + text + "\n";
+    }
+    EXPECT_EQ(log(), expected);
+}
+
 TEST_F(TaskLogTest, NullFormatWritesNothing) {
     const char* none = nullptr;
     EXPECT_EQ(vboxlog_msg(none, 0), 0);
