@@ -295,6 +295,7 @@ void ChannelLoop::handle_trickle_up_notice(const std::string& msg) {
             if (a.answered) {
                 log_.add("upload", a.name + " status=" + std::to_string(a.status));
                 upload_notice_pending_ = true;
+                uploads_.push_back(a);
             } else {
                 log_.add("upload-unanswered", a.name);
             }

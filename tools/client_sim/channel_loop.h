@@ -59,6 +59,8 @@ class ChannelLoop {
     // The job's elapsed time at its last checkpoint (init data's starting
     // elapsed time when there was none yet).
     double checkpoint_elapsed() const { return checkpoint_elapsed_; }
+    // Every upload answered, in order, over all runs.
+    const std::vector<UploadAnswer>& uploads() const { return uploads_; }
 
   private:
     // One pass of 0.1 s: the script, and with a task the channels.
@@ -93,6 +95,7 @@ class ChannelLoop {
     std::deque<std::string> controls_;  // waiting for an empty control channel
     std::string awaiting_take_;         // sent, still in the control channel
     bool upload_notice_pending_ = false;
+    std::vector<UploadAnswer> uploads_;
     bool heartbeats_stopped_ = false;
     bool network_suspended_ = false;
     bool suspended_ = false;

@@ -17,6 +17,7 @@
 #include "slot_setup.h"
 #include "timeline_data.h"
 #include "timeline_page.h"
+#include "uploads.h"
 #include "support/clock.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
@@ -118,7 +119,10 @@ void print_summary(const Summary& s, int runs, const ChannelLoop& loop, const Ev
     char line[256];
     snprintf(line, sizeof line, "  runs %d, elapsed %.1f s, CPU %.1f s, fraction done %.1f%%", runs,
              log.elapsed(), st.current_cpu_time, st.fraction_done * 100);
-    printf("%s\n  event log: %s\n", line, log.path().c_str());
+    printf("%s\n", line);
+    std::string uploads = upload_summary(loop.uploads());
+    if (!uploads.empty()) printf("  %s\n", uploads.c_str());
+    printf("  event log: %s\n", log.path().c_str());
     if (!timeline.empty()) printf("  timeline:  %s\n", timeline.c_str());
     printf("  exit code %d\n", s.code);
     fflush(stdout);
