@@ -71,6 +71,15 @@ TaskFlow exit_with_saved_state(TASK& task, MONITOR_STATE& state, int delay, cons
 // Screenshot, clean-up and logs for a failed job, then finish with 194.
 TaskFlow failure_sequence(TASK& task);
 
+// The fraction done the job had reached, for the first status of a start:
+// by the job's duration, or what the guest's progress file last said (a
+// missing file leaves it as it is).
+void progress_at_start(TASK& task, MONITOR_STATE& state);
+
+// Before a finish: the guest's progress file read once more, and the status
+// reported with it, waiting a moment for the channel to be free.
+void report_last_progress(TASK& task, MONITOR_STATE& state);
+
 // The guest's completion file ends the job: its status, notice and message
 // are read, the VM is cleaned up and the task finishes with them.
 TaskFlow finish_from_completion_file(TASK& task);

@@ -649,7 +649,11 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     }
 
     vboxlog_msg("Reporting VM Process ID to KAVRI.");
-    kavri_report_app_status_aux(state.cpu_time, state.cpu_time, 0, vm.vm_pid, 0, 0);
+    // A restart goes on from where the guest was: the client's progress
+    // must not fall back to 0 until the guest writes again.
+    progress_at_start(task, state);
+    kavri_report_app_status_aux(state.cpu_time, state.cpu_time, state.fraction_done, vm.vm_pid, 0,
+                                0);
 
     // Restoring a large saved state takes longer than the usual wait. The
     // client is obeyed meanwhile.
