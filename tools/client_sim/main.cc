@@ -100,12 +100,12 @@ struct Summary {
 
 // Draws the rehearsal from the event log and the task log into `path`.
 bool write_timeline(const std::string& path, const std::string& slot, const EventLog& log,
-                    double start) {
+                    double start, const std::vector<double>& line_times) {
     std::string events, task_log;
     if (read_file_string(log.path().c_str(), events, 64 << 20)) return false;
     // A long task log counts by its end; a missing one leaves the list empty.
     read_file_string((slot + "/stderr.txt").c_str(), task_log, 16 << 20, true);
-    std::string page = timeline_page(read_timeline(events, task_log, start), slot);
+    std::string page = timeline_page(read_timeline(events, task_log, start, line_times), slot);
     FILE* f = kavri_fopen(path.c_str(), "w");
     if (!f) return false;
     bool ok = fwrite(page.data(), 1, page.size(), f) == page.size();
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     std::string timeline;
     if (!o.timeline.empty()) {
         timeline = absolute_path(o.timeline);
-        if (!write_timeline(timeline, slot, log, start)) {
+        if (!write_timeline(timeline, slot, log, start, loop.log_line_times())) {
             fprintf(stderr, "%s: can't write the timeline %s\n", kProgram, timeline.c_str());
             timeline.clear();
         }
