@@ -217,7 +217,7 @@ const char kStyle[] =
     ".bad-line{stroke:#c0392b;fill:#c0392b}text.ending{font-weight:bold;stroke:none}"
     ".tick-line{stroke-dasharray:3 3;stroke-width:1;opacity:.6}"
     ".logline{stroke:#555;stroke-width:1}"
-    ".legend span{margin-right:14px;font-size:13px}"
+    ".legend span{margin-right:14px;font-size:13px;white-space:nowrap;display:inline-block}"
     ".legend i{display:inline-block;width:12px;height:12px;margin-right:4px;"
     "vertical-align:middle}";
 
