@@ -203,6 +203,7 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
     }
     vboxlog_msg("Virtual machine exited.");
     vm.dump_hypervisor_logs(false);
+    report_last_progress(task, state);
     return finish_task(task, 0);
 }
 

@@ -863,6 +863,16 @@ TEST(MonitorLoop, LastStatusBeforeAFinishCarriesTheGuestsLastProgress) {
     ASSERT_EQ(w.pass(), TaskFlow::kEnded);
     EXPECT_NE(channel.take().find(fraction_tag("1.000000e+00")), std::string::npos);
 
+    // The same when the guest's last act is to power the VM off.
+    DriverWorld w1;
+    StatusChannel shut;
+    w1.vm.fraction_done_filename = "progress";
+    w1.guest_writes("progress", "1\n");
+    w1.vm.online = false;
+    ASSERT_EQ(w1.pass(), TaskFlow::kEnded);
+    EXPECT_TRUE(w1.logged("Virtual machine exited."));
+    EXPECT_NE(shut.take().find(fraction_tag("1.000000e+00")), std::string::npos);
+
     // A channel the client never empties is waited for a moment only.
     DriverWorld w2;
     StatusChannel full;
