@@ -69,6 +69,9 @@ const std::vector<std::string>& job_keys() {
     return keys;
 }
 
+// Unknown keys named in one job description at most.
+constexpr size_t kMostKeysNamed = 50;
+
 const std::vector<std::string>& rule_keys() {
     static const std::vector<std::string> keys = {"is_remote", "host_port", "guest_port",
                                                   "nports"};
@@ -87,7 +90,13 @@ void warn_unknown_key(const char* file_part, const char* tag,
     if (key.back() == '/') key.pop_back();
     if (std::find(known.begin(), known.end(), key) != known.end()) return;
     if (std::find(warned.begin(), warned.end(), key) != warned.end()) return;
+    // A file of nothing but made-up keys gets a bounded share of the log.
+    if (warned.size() >= kMostKeysNamed) return;
     warned.push_back(key);
+    if (warned.size() == kMostKeysNamed) {
+        vboxlog_msg("WARNING: vbox_job.xml: more unknown keys; they are not named.");
+        return;
+    }
     std::string near = hc::similar_name(key, known);
     if (near.empty()) {
         vboxlog_msg("WARNING: vbox_job.xml: unknown key '%s'%s is ignored.", key.c_str(),

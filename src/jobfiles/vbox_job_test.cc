@@ -186,6 +186,21 @@ TEST(VboxJob, ValuesAndTheirUnexpectedText) {
     }
 }
 
+// A file of made-up keys names a bounded number of them.
+TEST(VboxJob, UnknownKeysNamedAreBounded) {
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "<made_up_key_" + std::to_string(i) + "/>";
+    VBOX_JOB job;
+    TaskLogCapture log;
+    EXPECT_EQ(parse_body(body, job), 0);
+    size_t warnings = 0;
+    for (const std::string& line : log.messages()) {
+        warnings += line.compare(0, 21, "WARNING: vbox_job.xml") == 0;
+    }
+    EXPECT_EQ(warnings, 50u);
+    EXPECT_EQ(log.messages().back().substr(0, 22), "VBOX_JOB::parse(): une");
+}
+
 struct Rule {
     int host, guest;
     bool remote;

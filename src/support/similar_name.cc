@@ -40,6 +40,11 @@ std::string similar_name(const std::string& word, const std::vector<std::string>
     std::string best;
     size_t best_distance = kMostEdits + 1;
     for (const std::string& name : known) {
+        // Lengths further apart than the edits allowed cannot match: a long
+        // word costs nothing.
+        size_t gap = word.size() > name.size() ? word.size() - name.size()
+                                               : name.size() - word.size();
+        if (gap > kMostEdits) continue;
         size_t d = edit_distance(word, name);
         size_t longer = std::max(word.size(), name.size());
         if (d * 3 > longer || d >= best_distance) continue;
