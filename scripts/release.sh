@@ -4,8 +4,9 @@
 #                                          linked in
 #   hypercorral-VERSION-macos-universal    x86_64 (macOS 10.15+) and arm64 (11.0+)
 #   hypercorral-VERSION-rehearsal-PLATFORM.tar.gz
-#                                          the client simulator and the
-#                                          VirtualBox stand-in for rehearsals
+#                                          the program, the client simulator,
+#                                          the VirtualBox stand-in, a README,
+#                                          the guide and the demo job
 #   SHA256SUMS                             the digests of all of them
 #
 #   scripts/release.sh          both platforms
@@ -25,9 +26,15 @@ case "$what" in all | linux | macos) ;; *) echo "usage: release.sh [linux|macos]
 cpus=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 jobs=${HC_JOBS:-$(((cpus + 1) / 2))}
 
-if [ "${HC_RELEASE_ALLOW_DIRTY:-}" != 1 ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then
-  echo "release.sh: the work tree has uncommitted changes; commit them first" >&2
-  echo "release.sh: (or set HC_RELEASE_ALLOW_DIRTY=1 to build it as it is)" >&2
+# A release is made from what is committed. Files git ignores (build
+# folders, a rehearsal's try/) do not count.
+changes=$(git status --porcelain 2>/dev/null || true)
+if [ "${HC_RELEASE_ALLOW_DIRTY:-}" != 1 ] && [ -n "$changes" ]; then
+  echo "release.sh: the work tree is not as committed:" >&2
+  printf '%s\n' "$changes" | head -n 10 | sed 's/^/  /' >&2
+  echo "release.sh: commit the changes you mean to ship, and move files that are not part" >&2
+  echo "release.sh: of the sources (a rehearsal's output, say) out of the tree, or set" >&2
+  echo "release.sh: HC_RELEASE_ALLOW_DIRTY=1 to build it as it is" >&2
   exit 1
 fi
 version=$(sed -n 's/^project(hypercorral VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -38,13 +45,11 @@ dist=dist
 rm -rf "$build" "$dist"
 mkdir -p "$build" "$dist"
 
-# rehearsal_kit PLATFORM DIR: the simulator, the stand-in and its guest
-# additions image of DIR, as one archive.
+# rehearsal_kit PLATFORM PROGRAM DIR: the program, the simulator, the
+# stand-in and its guest additions image of DIR, with a README, the guide
+# and the demo job, as one archive.
 rehearsal_kit() {
-  local name=hypercorral-$version-rehearsal-$1
-  mkdir -p "$build/$name"
-  cp "$2/kavri-client-sim" "$2/VBoxManage" "$2/VBoxGuestAdditions.iso" "$build/$name/"
-  tar -czf "$dist/$name.tar.gz" -C "$build" --owner=0 --group=0 "$name"
+  scripts/rehearsal-kit.sh "hypercorral-$version-rehearsal-$1" "$2" "$3" "$build" "$dist"
 }
 
 # check_linux FILE: runs here, glibc 2.17 symbols at most, no shared C++ library.
@@ -89,7 +94,7 @@ linux() {
   }
   out=$dist/hypercorral-$version-linux-x86_64
   cp "$dir/src/driver/hypercorral" "$out"
-  rehearsal_kit linux-x86_64 "$dir/standin-bin"
+  rehearsal_kit linux-x86_64 "$out" "$dir/standin-bin"
 }
 
 macos() {
@@ -100,7 +105,7 @@ macos() {
     return 1
   }
   cp "$dir/hypercorral" "$dist/hypercorral-$version-macos-universal"
-  rehearsal_kit macos-universal "$dir/standin-bin"
+  rehearsal_kit macos-universal "$dir/hypercorral" "$dir/standin-bin"
 }
 
 # Each part on its own line: a failure inside it then stops the script.

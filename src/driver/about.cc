@@ -22,23 +22,42 @@ std::string help_text() {
            "  --vmimage N           use the disk image vm_image_N.vdi\n"
            "  --register_only       create and register the VM, do not start it\n"
            "\n"
-           "  --version             print the version and what the build runs on\n"
-           "  --help                print this help\n"
+           "  -V, --version         print the version and what the build runs on\n"
+           "  -h, --help            print this help\n"
+           "Either, anywhere on the command line, answers and does nothing else.\n"
            "\n"
            "Packaging a job: docs/job-packaging.md in the source distribution.\n";
 }
 
+namespace {
+
+// The questions the program answers instead of running a task; each name
+// anywhere on the command line asks it. A new one is a new row.
+struct AboutOption {
+    const char* names[3];
+    std::string (*text)();
+};
+
+const AboutOption kAboutOptions[] = {
+    {{"--version", "-V", nullptr}, version_text},
+    {{"--help", "-h", nullptr}, help_text},
+};
+
+}  // namespace
+
 int answer_about_option(int argc, char** argv, FILE* out) {
-    if (argc < 2 || !argv[1]) return -1;
-    std::string text;
-    if (strcmp(argv[1], "--version") == 0) {
-        text = version_text();
-    } else if (strcmp(argv[1], "--help") == 0) {
-        text = help_text();
-    } else {
-        return -1;
+    // The first question on the line is answered, wherever it stands: a
+    // late "--version" must not start a task in the folder it was typed in.
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) continue;
+        for (const AboutOption& option : kAboutOptions) {
+            for (const char* name : option.names) {
+                if (!name || strcmp(argv[i], name) != 0) continue;
+                fputs(option.text().c_str(), out);
+                fflush(out);
+                return 0;
+            }
+        }
     }
-    fputs(text.c_str(), out);
-    fflush(out);
-    return 0;
+    return -1;
 }

@@ -1,6 +1,6 @@
 // What the program says about itself when asked on the command line:
-// "--version" (its name, version and what it was built for) and "--help"
-// (the options the client passes). Both are answered before anything else
+// "--version" or "-V" (its name, version and what it was built for) and
+// "--help" or "-h" (the options the client passes). Both are answered before anything else
 // happens, so they create no file, start no process and change nothing.
 #ifndef HC_DRIVER_ABOUT_H
 #define HC_DRIVER_ABOUT_H
@@ -19,8 +19,9 @@ std::string help_text();
 // e.g. "Linux x86_64, glibc 2.17 or later" (about_linux.cc / about_darwin.cc).
 std::string build_platform();
 
-// When argv[1] is "--version" or "--help", writes its text to `out` and
-// returns the exit status (0); otherwise returns -1 and does nothing.
+// When an argument is "--version"/"-V" or "--help"/"-h", wherever it stands,
+// writes the first one's text to `out` and returns the exit status (0);
+// otherwise returns -1 and does nothing.
 int answer_about_option(int argc, char** argv, FILE* out);
 
 #endif

@@ -43,13 +43,33 @@ TEST(About, HelpListsTheClientsOptionsAndTheGuide) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
+TEST(About, AnyQuestionOnTheLineIsAnswered) {
+    const struct {
+        std::vector<const char*> args;
+        bool version;
+    } cases[] = {
+        {{"hypercorral", "-V"}, true},
+        {{"hypercorral", "-h"}, false},
+        {{"hypercorral", "--nthreads", "2", "--version"}, true},
+        {{"hypercorral", "--nthreads", "--version"}, true},
+        {{"hypercorral", "--trickle", "60", "-h", "--version"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        int status = -1;
+        std::string text = answer(c.args, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(text, c.version ? version_text() : help_text());
+    }
+}
+
 TEST(About, EveryOtherCommandLineIsLeftToTheTask) {
     const std::vector<std::vector<const char*>> cases = {
         {"hypercorral"},
         {"hypercorral", "--nthreads", "2"},
-        {"hypercorral", "--nthreads", "--version"},  // a value, as the task reads it
         {"hypercorral", "-version"},
         {"hypercorral", "--help=x"},
+        {"hypercorral", "-H", "-v", "--VERSION"},
     };
     for (const auto& args : cases) {
         int status = 0;

@@ -1,5 +1,5 @@
 // Test helper for the start-up and the monitoring loop: a fresh slot
-// directory with a "shared" folder as the working directory, a fake clock,
+// directory with the disk image and a "shared" folder as the working directory, a fake clock,
 // the task log captured, a scripted controller, recording endings and a
 // clean runtime, all put back on destruction.
 #ifndef HC_DRIVER_DRIVER_WORLD_TEST_H
@@ -27,6 +27,8 @@ struct DriverWorld {
     DriverWorld() {
         hc::runtime::reset();
         mkdir(dir.file("shared").c_str(), 0755);
+        // The client puts the job's disk image into the slot.
+        write_all(dir.file("vm_image.vdi"), "");
         vm.online = true;
     }
     ~DriverWorld() { hc::runtime::reset(); }

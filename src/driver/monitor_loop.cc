@@ -28,6 +28,12 @@ const double kPassLength = 1.0;
 // counts as taking no time.
 const double kLongestPass = 60.0;
 const int kQuitDelay = 86400;
+// Delay of the temporary exits that follow a failed pause, resume or
+// checkpoint.
+const int kRetryDelay = 300;
+// How long the last status before a finish waits for the channel, in steps.
+const double kLastProgressWait = 2.0;
+const double kLastProgressStep = 0.1;
 
 // The job is suspended by the client or the VM is paused.
 bool job_suspended(TASK& task) {
@@ -197,6 +203,7 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
     }
     vboxlog_msg("Virtual machine exited.");
     vm.dump_hypervisor_logs(false);
+    report_last_progress(task, state);
     return finish_task(task, 0);
 }
 
@@ -245,6 +252,39 @@ void update_progress(TASK& task, MONITOR_STATE& state) {
     }
     if (state.fraction_done > 1) state.fraction_done = 1;
 }
+
+}  // namespace
+
+void progress_at_start(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.job_duration != 0) {
+        state.fraction_done = state.elapsed_time / vm.job_duration;
+    } else if (!vm.fraction_done_filename.empty()) {
+        struct stat status;
+        hc::FileStamp now;
+        if (shared_stat(vm.fraction_done_filename, status) == 0) now = hc::FileStamp(status);
+        if (read_fraction_done(state.fraction_done, vm)) state.progress_seen = now;
+    }
+    if (state.fraction_done > 1) state.fraction_done = 1;
+}
+
+void report_last_progress(TASK& task, MONITOR_STATE& state) {
+    VBOX_BASE& vm = task.vm;
+    if (vm.job_duration == 0 && !vm.fraction_done_filename.empty()) {
+        double fraction = 0;
+        if (read_fraction_done(fraction, vm)) state.fraction_done = fraction;
+    }
+    // The channel holds one message: the client takes the last pass's
+    // within a moment, and this one must not be dropped for it.
+    double deadline = dtime() + kLastProgressWait;
+    while (kavri_report_app_status(state.cpu_time, state.checkpoint_cpu_time,
+                                   state.fraction_done) != 0 &&
+           dtime() < deadline) {
+        kavri_sleep(kLastProgressStep);
+    }
+}
+
+namespace {
 
 // CPU time and progress to the client. The status channel holds one
 // message, and this one fills it for the rest of the pass: counters waiting
@@ -422,7 +462,10 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
     // too, and the job is not at fault.
     if (vm.vbox_service_lost) return exit_after_service_loss(task);
     if (check_heartbeat(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
-    if (shared_file_exists(vm.completion_trigger_file)) return finish_from_completion_file(task);
+    if (shared_file_exists(vm.completion_trigger_file)) {
+        report_last_progress(task, state);
+        return finish_from_completion_file(task);
+    }
     if (shared_file_exists(vm.temporary_exit_trigger_file)) {
         return exit_on_guest_request(task, state);
     }

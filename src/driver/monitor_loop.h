@@ -60,4 +60,13 @@ void monitor_loop(TASK& task, MONITOR_STATE& state);
 // pass's own time (capped at 60 s), unless the job is suspended.
 void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start);
 
+// The fraction done the job had reached, for the first status of a start:
+// by the job's duration, or what the guest's progress file last said (a
+// missing file leaves it as it is).
+void progress_at_start(TASK& task, MONITOR_STATE& state);
+
+// Before a finish: the guest's progress file read once more, and the status
+// reported with it, waiting a moment for the channel to be free.
+void report_last_progress(TASK& task, MONITOR_STATE& state);
+
 #endif

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver_world_test.h"
+#include "driver/startup.h"
 #include "hypervisor/vbm_status.h"
 #include "runtime/app_client_shm.h"
 #include "runtime/init_data_runtime.h"
@@ -802,6 +803,86 @@ TEST(MonitorLoop, NetworkCountersAreReadEveryFewPassesAndReported) {
     w2.vm.enable_network = true;
     for (int i = 0; i < 700; i++) w2.pass();
     EXPECT_FALSE(w2.vm.called("get_vm_network_bytes_sent"));
+}
+
+// The client's status channel, as the client reads it.
+struct StatusChannel {
+    StatusChannel() {
+        memset(&block, 0, sizeof block);
+        hc::runtime::app_client_shm = new APP_CLIENT_SHM;
+        hc::runtime::app_client_shm->shm = &block;
+    }
+    std::string take() {
+        char msg[MSG_CHANNEL_SIZE];
+        return block.app_status.get_msg(msg) ? std::string(msg) : std::string();
+    }
+    SHARED_MEM block;
+};
+
+std::string fraction_tag(const char* value) {
+    return std::string("<fraction_done>") + value + "</fraction_done>";
+}
+
+// A restart's first status carries the progress the job had reached, not 0.
+TEST(MonitorLoop, FirstStatusOfAStartCarriesTheProgressReached) {
+    const struct {
+        double duration, elapsed;
+        const char* progress;  // null: no file
+        const char* reported;
+    } cases[] = {
+        {0, 100, "0.8\n", "8.000000e-01"},
+        {0, 100, nullptr, "0.000000e+00"},
+        {200, 50, "0.8\n", "2.500000e-01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        DriverWorld w;
+        StatusChannel channel;
+        w.vm.job_duration = c.duration;
+        w.vm.fraction_done_filename = "progress";
+        if (c.progress) w.guest_writes("progress", c.progress);
+        w.state.elapsed_time = c.elapsed;
+        ASSERT_EQ(start_vm(w.task, w.state), TaskFlow::kGoOn);
+        std::string status = channel.take();
+        EXPECT_NE(status.find(fraction_tag(c.reported)), std::string::npos) << status;
+    }
+}
+
+// The last status before the guest's finish carries the guest's last word
+// on progress, even when the client has not yet taken the one before.
+TEST(MonitorLoop, LastStatusBeforeAFinishCarriesTheGuestsLastProgress) {
+    DriverWorld w;
+    StatusChannel channel;
+    w.vm.fraction_done_filename = "progress";
+    w.vm.completion_trigger_file = "done";
+    w.guest_writes("progress", "0.9\n");
+    ASSERT_EQ(w.pass(), TaskFlow::kGoOn);
+    EXPECT_NE(channel.take().find(fraction_tag("9.000000e-01")), std::string::npos);
+    w.guest_writes("progress", "0.9\n1\n");
+    w.guest_writes("done", "0\n");
+    ASSERT_EQ(w.pass(), TaskFlow::kEnded);
+    EXPECT_NE(channel.take().find(fraction_tag("1.000000e+00")), std::string::npos);
+
+    // The same when the guest's last act is to power the VM off.
+    DriverWorld w1;
+    StatusChannel shut;
+    w1.vm.fraction_done_filename = "progress";
+    w1.guest_writes("progress", "1\n");
+    w1.vm.online = false;
+    ASSERT_EQ(w1.pass(), TaskFlow::kEnded);
+    EXPECT_TRUE(w1.logged("Virtual machine exited."));
+    EXPECT_NE(shut.take().find(fraction_tag("1.000000e+00")), std::string::npos);
+
+    // A channel the client never empties is waited for a moment only.
+    DriverWorld w2;
+    StatusChannel full;
+    w2.vm.completion_trigger_file = "done";
+    w2.guest_writes("done", "0\n");
+    full.block.app_status.send_msg("unread");
+    double before = w2.clock.now();
+    ASSERT_EQ(w2.pass(), TaskFlow::kEnded);
+    EXPECT_LE(w2.clock.now() - before, 3);
+    EXPECT_EQ(full.take(), "unread");
 }
 
 TEST(MonitorLoop, StatusReports) {

@@ -16,7 +16,7 @@ struct COMMAND_LINE_SETTINGS {
 // tested against every option in the order above; a value option takes the
 // next argument (atof/atoi, so text that is no number reads as 0), and that
 // value is then what the later tests of the same step look at. Unknown
-// arguments are skipped. A value option that is the last argument has no
+// arguments are skipped, each distinct one logged once. A value option that is the last argument has no
 // value: the setting is left alone and a warning is logged. A trickle-up
 // period that is not a positive finite number becomes 0 (off). Logs the
 // trickle-up feature line when `trickle` ends up above 0.

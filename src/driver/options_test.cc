@@ -72,6 +72,37 @@ TEST(ParseOptions, TrickleFeatureLine) {
     EXPECT_EQ(parse({"--trickle", "-5"}).log, "");
 }
 
+TEST(ParseOptions, IgnoredArgumentsAreNamedOnce) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--nthreads", "2", "--vmimage", "3"}, {}},
+        {{"--nthread", "2", "extra", "--nthread", "3"},
+         {"NOTE: Ignoring the command-line argument '--nthread'; did you mean '--nthreads'?",
+          "NOTE: Ignoring the command-line argument '2'.",
+          "NOTE: Ignoring the command-line argument 'extra'.",
+          "NOTE: Ignoring the command-line argument '3'."}},
+        // A value that is an option name is the option's value, not ignored.
+        {{"--memory_size_mb", "--registeronly"}, {}},
+        {{"--register-only"},
+         {"NOTE: Ignoring the command-line argument '--register-only'; did you mean "
+          "'--register_only'?"}},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        std::string where = testing::PrintToString(c.args);
+        std::string expected;
+        for (const std::string& line : c.lines) expected += "): " + line + "\n";
+        std::string got;
+        for (size_t at = p.log.find("): "); at != std::string::npos;
+             at = p.log.find("): ", at + 1)) {
+            got += p.log.substr(at, p.log.find('\n', at) + 1 - at);
+        }
+        EXPECT_EQ(got, expected) << where;
+    }
+}
+
 TEST(ParseOptions, ValueOptionAsLastArgumentIsIgnored) {
     for (const char* opt : {"--trickle", "--nthreads", "--memory_size_mb", "--vmimage"}) {
         Parsed p = parse({"--nthreads", "2", opt});

@@ -141,8 +141,15 @@ void check_intermediate_uploads(VBOX_BASE& vm) {
     for (VBOX_INTERMEDIATE_UPLOAD& upload : vm.intermediate_uploads) {
         if (!shared_file_exists(upload.filename)) continue;
         if (upload.requested && !upload.done) {
-            if (kavri_upload_status(upload.filename.c_str()) == 0) {
+            int status = kavri_upload_status(upload.filename.c_str());
+            if (status == 0) {
                 vboxlog_msg("Intermediate file uploaded. (%s)", upload.filename.c_str());
+                upload.done = true;
+            } else if (status != ERR_NOT_FOUND) {
+                // The client answered and the file did not go: said once,
+                // with the client's own status.
+                vboxlog_msg("ERROR: Intermediate file upload failed. (%s) The client's status: %d (%s)",
+                            upload.filename.c_str(), status, kavrierror(status));
                 upload.done = true;
             }
         } else if (!upload.requested && !upload.done) {

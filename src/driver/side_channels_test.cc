@@ -306,6 +306,26 @@ TEST_F(SideChannelsTest, IntermediateUploads) {
     EXPECT_EQ(log_.messages(), (std::vector<std::string>{"Intermediate file uploaded. (part1)"}));
 }
 
+// The client's failure is said with its status, once, and not asked again.
+TEST_F(SideChannelsTest, FailedIntermediateUploadIsSaid) {
+    vm_.intermediate_uploads.resize(1);
+    vm_.intermediate_uploads[0].filename = "part1";
+    hc_test::write_all(dir_.file("shared/part1"), "data");
+    check_intermediate_uploads(vm_);
+    ASSERT_TRUE(exists("kavri_ufr_part1"));
+    remove(dir_.file("kavri_ufr_part1").c_str());
+    hc_test::write_all(dir_.file("kavri_ufs_part1"), "<status>-163</status>\n");
+    handle_upload_file_status();
+    log_.clear();
+    check_intermediate_uploads(vm_);
+    check_intermediate_uploads(vm_);
+    EXPECT_TRUE(vm_.intermediate_uploads[0].done);
+    EXPECT_FALSE(exists("kavri_ufr_part1"));
+    EXPECT_EQ(log_.messages(),
+              (std::vector<std::string>{"ERROR: Intermediate file upload failed. (part1) The "
+                                        "client's status: -163 (file missing)"}));
+}
+
 // A trigger or upload that is not a regular file is not there: nothing is
 // read through it, sent, asked for or deleted.
 TEST_F(SideChannelsTest, WhatIsNotARegularFileIsNeitherSentNorUploaded) {

@@ -46,6 +46,9 @@ const int kMaxCpus = 32;
 // that many tasks started together do not all snapshot at once.
 const double kCheckpointOffsetRange = 600;
 const char kSharedDir[] = "shared";
+// VirtualBox's own code for a medium whose file is missing (VBOX_E_FILE_ERROR):
+// the finish status of a job whose files are not all there.
+const int kMissingFileStatus = static_cast<int>(0x80BB0004u);
 
 // A name as the task log may show it: control characters become "?".
 std::string printable(const std::string& name) {
@@ -306,6 +309,34 @@ void refuse_unsafe_file_names(VBOX_JOB& job) {
         [](const VBOX_INTERMEDIATE_UPLOAD& u) -> const std::string& { return u.filename; });
 }
 
+std::vector<JobFile> files_the_job_needs(const VBOX_BASE& vm, const std::string& slot_dir,
+                                         const std::string& project_dir) {
+    std::vector<JobFile> files;
+    if (!vm.enable_isocontextualization) {
+        if (vm.multiattach_vdi_file.empty()) {
+            files.push_back({"disk image", vm.image_filename, slot_dir});
+        } else {
+            files.push_back({"multi-attach parent disk", vm.multiattach_vdi_file, project_dir});
+        }
+        return files;
+    }
+    files.push_back({"ISO image", vm.iso_image_filename, slot_dir});
+    if (vm.enable_cache_disk) files.push_back({"cache disk", vm.cache_disk_filename, slot_dir});
+    return files;
+}
+
+bool job_files_present(const std::vector<JobFile>& files) {
+    bool all = true;
+    for (const JobFile& f : files) {
+        struct stat st;
+        if (stat((f.folder + "/" + f.name).c_str(), &st) == 0) continue;
+        vboxlog_msg("ERROR: The job's %s '%s' is missing: it is not in the folder '%s'.",
+                    f.what, printable(f.name).c_str(), printable(f.folder).c_str());
+        all = false;
+    }
+    return all;
+}
+
 namespace {
 
 // A start that may succeed later: the VM stays and the task exits
@@ -486,6 +517,12 @@ TaskFlow read_job_description(TASK& task) {
         vboxlog_msg("Detected: Heartbeat check (file: '%s' every %f seconds)",
                     vm.heartbeat_filename.c_str(), vm.minimum_heartbeat_interval);
     }
+    // Often a misspelt key: the job then idles until the client gives up.
+    if (vm.completion_trigger_file.empty() && vm.job_duration == 0) {
+        vboxlog_msg(
+            "NOTE: The job has no completion_trigger_file and no job_duration: it ends only when "
+            "the guest powers the VM off.");
+    }
     return TaskFlow::kGoOn;
 }
 
@@ -529,6 +566,17 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     if (check_host(task) == TaskFlow::kEnded) return TaskFlow::kEnded;
     if (read_job_description(task) == TaskFlow::kEnded) return TaskFlow::kEnded;
     set_vm_names(vm, task.aid, kavri_is_standalone(), task.settings.vmimage);
+    // A job short of a file ends before anything is made for it. A job the
+    // previous run finished may have lost its disk with its VM.
+    if (!shared_file_exists(vm.completion_trigger_file)) {
+        std::string slot_dir;
+        if (!vm.get_slot_directory(slot_dir)) slot_dir = ".";
+        if (!job_files_present(files_the_job_needs(vm, slot_dir, task.aid.project_dir))) {
+            vboxlog_msg("NOTE: Nothing was made for the job; it ends with VirtualBox's code for a "
+                        "missing file (VBOX_E_FILE_ERROR).");
+            return finish_task(task, kMissingFileStatus);
+        }
+    }
     // A job this host cannot run ends before anything is made for it, with
     // VirtualBox's own code, so that the server sends it elsewhere.
     vm.detect_host_platform();
@@ -601,7 +649,11 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     }
 
     vboxlog_msg("Reporting VM Process ID to KAVRI.");
-    kavri_report_app_status_aux(state.cpu_time, state.cpu_time, 0, vm.vm_pid, 0, 0);
+    // A restart goes on from where the guest was: the client's progress
+    // must not fall back to 0 until the guest writes again.
+    progress_at_start(task, state);
+    kavri_report_app_status_aux(state.cpu_time, state.cpu_time, state.fraction_done, vm.vm_pid, 0,
+                                0);
 
     // Restoring a large saved state takes longer than the usual wait. The
     // client is obeyed meanwhile.

@@ -7,6 +7,7 @@
 #define HC_DRIVER_STARTUP_H
 
 #include <string>
+#include <vector>
 
 #include "driver/monitor_loop.h"
 #include "driver/task.h"
@@ -75,6 +76,20 @@ void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int 
 // (empty list entries, absolute names, ".." components, control characters), each with
 // a task-log line.
 void refuse_unsafe_file_names(VBOX_JOB& job);
+
+// A file the job's VM cannot start without, and the folder it must be in.
+struct JobFile {
+    const char* what;
+    std::string name;
+    std::string folder;
+};
+// The disk image (or the multi-attach parent in the project folder), or the
+// ISO image and the cache disk, as the VM's creation attaches them.
+std::vector<JobFile> files_the_job_needs(const VBOX_BASE& vm, const std::string& slot_dir,
+                                         const std::string& project_dir);
+// Whether every file is there; each missing one gets a task-log line naming
+// it and its folder.
+bool job_files_present(const std::vector<JobFile>& files);
 
 // How a failed start ends the task, by what the controller's run returned.
 // The texts are numbers of VBOX_BASE::get_error. A start that may succeed

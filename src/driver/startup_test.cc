@@ -519,6 +519,73 @@ TEST(Startup, AutomaticCheckpointsOff) {
     EXPECT_FALSE(w.logged("Detected: Minimum checkpoint interval (600.000000 seconds)"));
 }
 
+// A file the VM needs that is not there ends the task before anything is
+// made, naming the file and the folder, with VirtualBox's code for it.
+TEST(Startup, MissingJobFilesEndTheTaskFirst) {
+    const struct {
+        const char* job;
+        const char* present;  // besides vbox_job.xml
+        bool in_project;
+        const char* line;  // after the folder's path
+    } cases[] = {
+        {"", "", false, "ERROR: The job's disk image 'vm_image.vdi' is missing: it is not in "},
+        {"<multiattach_vdi_file>base.vdi</multiattach_vdi_file>", "vm_image.vdi", true,
+         "ERROR: The job's multi-attach parent disk 'base.vdi' is missing: it is not in "},
+        {"<enable_isocontextualization/>", "vm_image.vdi", false,
+         "ERROR: The job's ISO image 'vm_isocontext.iso' is missing: it is not in "},
+        {"<enable_isocontextualization/><enable_cache_disk/>", "vm_isocontext.iso", false,
+         "ERROR: The job's cache disk 'vm_cache.vdi' is missing: it is not in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        PrepareWorld w;
+        remove(w.dir.file("vm_image.vdi").c_str());
+        if (*c.present) hc_test::write_all(w.dir.file(c.present), "");
+        std::string project = w.dir.file("project");
+        ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
+        snprintf(w.task.aid.project_dir, sizeof w.task.aid.project_dir, "%s", project.c_str());
+        hc_test::write_all(w.dir.file("vbox_job.xml"),
+                           std::string("<vbox_job><enable_shared_directory/><copy_cmdline_to_shared/>") +
+                               c.job + "</vbox_job>\n");
+        char cwd[4096];
+        ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+        EXPECT_EQ(w.prepare(), TaskFlow::kEnded);
+        EXPECT_TRUE(w.logged(std::string(c.line) + "the folder '" +
+                             (c.in_project ? project : std::string(cwd)) + "'."));
+        ASSERT_EQ(w.endings.endings.size(), 1u);
+        EXPECT_EQ(w.endings.first().kind, "finish");
+        EXPECT_EQ(w.endings.first().status, static_cast<int>(0x80BB0004u));
+        // Nothing made: no VM, no file in the shared folder.
+        EXPECT_EQ(w.vm.calls, (std::vector<std::string>{"initialize", "is_system_ready"}));
+        EXPECT_FALSE(w.exists("shared/cmdline"));
+    }
+}
+
+// A job that cannot end but by the guest's power-off says so at start-up.
+TEST(Startup, JobWithoutAnEndIsNamed) {
+    const char* note =
+        "NOTE: The job has no completion_trigger_file and no job_duration: it ends only when the "
+        "guest powers the VM off.";
+    const struct {
+        const char* job;
+        bool noted;
+    } cases[] = {
+        {"", true},
+        {"<completion_triger_file>done</completion_triger_file>", true},
+        {"<completion_trigger_file>done</completion_trigger_file>", false},
+        {"<job_duration>60</job_duration>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        PrepareWorld w;
+        hc_test::write_all(w.dir.file("vbox_job.xml"),
+                           std::string("<vbox_job>") + c.job + "</vbox_job>\n");
+        EXPECT_EQ(w.prepare(), TaskFlow::kGoOn);
+        auto m = w.log.messages();
+        EXPECT_EQ(std::count(m.begin(), m.end(), note), c.noted ? 1 : 0);
+    }
+}
+
 TEST(Startup, StartFailures) {
     const struct {
         int rc;

@@ -14,6 +14,7 @@
 #include "support/error_numbers.h"
 #include "support/filesys.h"
 #include "support/host_cpus.h"
+#include "support/program_path.h"
 #include "support/str_util.h"
 
 namespace {
@@ -53,6 +54,18 @@ int VBOX_VM::initialize() {
         if (setenv("PATH", new_path.c_str(), 1) != 0) {
             vboxlog_msg("Failed to modify the search path.");
         }
+    }
+
+    // Without VBoxManage every call would fail alike and be retried: the
+    // one fact worth saying is that it is not there, and where it was
+    // looked for.
+    std::string search_path = hc::program_search_path();
+    if (hc::find_program("VBoxManage", search_path).empty()) {
+        vboxlog_msg("ERROR: VBoxManage not found: no folder of the search path holds it (PATH=%s).",
+                    search_path.c_str());
+        vboxlog_msg("NOTE: Is VirtualBox installed? Its installer puts VBoxManage in /usr/bin or "
+                    "/usr/local/bin.");
+        return ERR_FOPEN;
     }
 
     std::string home;

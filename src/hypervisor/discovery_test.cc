@@ -27,11 +27,16 @@ class DiscoveryTest : public ::testing::Test {
     void SetUp() override {
         vm_.use_vbm_runner(vbm_);
         vm_.attach_client(client_, init_data_);
+        // Initialisation looks for VBoxManage on the search path first.
+        hc_test::write_all(bin_.file("VBoxManage"), "#!/bin/sh\n");
+        chmod(bin_.file("VBoxManage").c_str(), 0755);
+        setenv("PATH", hc_test::path_with_first(bin_.path()).c_str(), 1);
     }
 
     KAVRI_STATUS client_;
     APP_INIT_DATA init_data_;
     hc_test::TempDir slot_;
+    hc_test::TempDir bin_;
     hc_test::ScopedChdir chdir_{slot_.path()};
     hc_test::FakeClock clock_;
     hc_test::ScopedClock use_clock_{&clock_};
@@ -67,6 +72,21 @@ TEST_F(DiscoveryTest, VersionText) {
     EXPECT_EQ(vm_.initialize(), 0);
     EXPECT_TRUE(vm_.is_virtualbox_version_newer(6, 1, 31));
     EXPECT_FALSE(vm_.is_virtualbox_version_newer(6, 1, 32));
+}
+
+TEST_F(DiscoveryTest, MissingVBoxManageIsNamedAtOnce) {
+    hc_test::TempDir empty;
+    std::string path = empty.path() + ":" + empty.file("none");
+    setenv("PATH", path.c_str(), 1);
+    TaskLogCapture log;
+    EXPECT_EQ(vm_.initialize(), ERR_FOPEN);
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_EQ(log.messages()[0],
+              "ERROR: VBoxManage not found: no folder of the search path holds it (PATH=" + path +
+                  ").");
+    // Nothing run, nothing retried.
+    EXPECT_TRUE(vbm_.call_lines().empty());
+    EXPECT_TRUE(clock_.sleeps.empty());
 }
 
 TEST_F(DiscoveryTest, FailingVersionCheckStopsInitialisation) {

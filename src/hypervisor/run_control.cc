@@ -290,8 +290,11 @@ int VBOX_VM::poll2(bool log_state) {
 
 int VBOX_VM::start() {
     const APP_INIT_DATA& aid = client_init_data();
-    // The new VBox.log is read from its first byte.
+    // The new VBox.log is read from its first byte, and its guest lines,
+    // stamped from the new process's start, are all this run's.
     vm_log_position = 0;
+    guest_lines_from = 0;
+    last_guest_log_time = VBOX_TIMESTAMP();
     vm_log_tail_taken = hc::FileStamp();
     vm_pause_reason = hc::VmPauseReason();
     pending_pause_reason = hc::VmPauseReason();

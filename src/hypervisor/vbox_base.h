@@ -147,6 +147,10 @@ class VBOX_BASE : public VBOX_JOB {
     std::string vm_log_file;
     // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
     int64_t vm_log_position;
+    // Byte offset in VBox.log up to which its guest lines are in the task
+    // log (by either reader), or were an earlier run's to copy: set to 0 by
+    // start(), else to the size the log had when first read; -1 before.
+    int64_t guest_lines_from = -1;
     // VBox.log as read_vm_log last found it, and as it was when poll last
     // took its tail into vm_log: a pass that finds it unchanged reads nothing.
     hc::FileStamp vm_log_seen;

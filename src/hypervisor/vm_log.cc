@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,6 +157,7 @@ std::string VBOX_BASE::read_vm_log() {
         return kParseError;
     }
     vm_log_seen = hc::FileStamp(status);
+    if (guest_lines_from < 0) guest_lines_from = static_cast<int64_t>(status.st_size);
     // Once a second, mostly with nothing new: only lines past the position
     // are read, so a log no longer than it is not opened.
     if (status.st_size <= vm_log_position) return state;
@@ -186,10 +188,13 @@ std::string VBOX_BASE::read_vm_log() {
         } else {
             note_pause_reason(*this, line);
         }
-        std::string entry = guest_entry(line);
-        if (!entry.empty()) log_guest_entry(*this, entry);
+        if (vm_log_position >= guest_lines_from) {
+            std::string entry = guest_entry(line);
+            if (!entry.empty()) log_guest_entry(*this, entry);
+        }
 
         vm_log_position += static_cast<int64_t>(len);
+        guest_lines_from = std::max(guest_lines_from, vm_log_position);
     }
     free(buf);
     fclose(f);
@@ -197,12 +202,23 @@ std::string VBOX_BASE::read_vm_log() {
 }
 
 void VBOX_BASE::dump_vmguestlog_entries() {
-    FILE* f = kavri_fopen(vm_log_path(*this).c_str(), "rb");
+    std::string path = vm_log_path(*this);
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return;
+    if (guest_lines_from < 0) guest_lines_from = static_cast<int64_t>(status.st_size);
+    FILE* f = kavri_fopen(path.c_str(), "rb");
     if (!f) return;
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n;
+    int64_t offset = 0;
     while ((n = getline(&buf, &cap, f)) > 0) {
+        // A line still being written is taken once it is whole.
+        if (buf[n - 1] != '\n') break;
+        // Copied already, by either reader or by an earlier run.
+        bool copied = offset < guest_lines_from;
+        offset += n;
+        if (!copied) guest_lines_from = offset;
         std::string line = chomp(buf, static_cast<size_t>(n));
         std::string entry = guest_entry(line);
         if (entry.empty()) continue;
@@ -213,7 +229,7 @@ void VBOX_BASE::dump_vmguestlog_entries() {
         }
         if (!is_later(stamp, last_guest_log_time)) continue;
         last_guest_log_time = stamp;
-        log_guest_entry(*this, entry);
+        if (!copied) log_guest_entry(*this, entry);
     }
     free(buf);
     fclose(f);

@@ -41,6 +41,8 @@ class VmLogTest : public ::testing::Test {
   protected:
     VmLogTest() : cd_(slot_.path()) {
         vm_.vm_master_name = "kavri_test";
+        // As after this run's start: the log's guest lines are its own.
+        vm_.guest_lines_from = 0;
         mkdir("kavri_test", 0755);
         mkdir("kavri_test/Logs", 0755);
     }
@@ -179,6 +181,28 @@ TEST_F(VmLogTest, GuestEntriesAreCopiedOnceInTimeOrder) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+// The VBox.log found before this run started the VM is an earlier run's:
+// its state is followed, but its guest lines were that run's to copy.
+TEST_F(VmLogTest, AnEarlierRunsGuestLinesAreNotCopiedAgain) {
+    for (bool by_poll : {true, false}) {
+        SCOPED_TRACE(by_poll ? "read_vm_log" : "dump_vmguestlog_entries");
+        vboxmanage::VBOX_VM vm;
+        vm.vm_master_name = "kavri_test";
+        write_all(log_path(), fixture("vboxlog-run-01.txt"));
+        hc_test::TaskLogCapture log(scratch_.file("stderr.txt"));
+        if (by_poll) {
+            EXPECT_EQ(vm.read_vm_log(), "running");
+        } else {
+            vm.dump_vmguestlog_entries();
+        }
+        EXPECT_TRUE(log.messages().empty());
+        append(log_path(), "01:00:00.000000 VMMDev: Guest Log: new work\n");
+        vm.read_vm_log();
+        vm.dump_vmguestlog_entries();
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Guest Log: new work"});
+    }
+}
+
 // A guest flooding its log gets a bounded share of the task log, one note
 // that the rest is not copied, and the machine state is still followed.
 TEST_F(VmLogTest, GuestLogFloodIsCappedInTheTaskLog) {
@@ -193,6 +217,7 @@ TEST_F(VmLogTest, GuestLogFloodIsCappedInTheTaskLog) {
     for (const auto& c : cases) {
         vboxmanage::VBOX_VM vm;
         vm.vm_master_name = "kavri_test";
+        vm.guest_lines_from = 0;
         std::string flood;
         for (size_t i = 0; i < 10050; ++i) {
             std::string entry = "Guest Log: flood " + std::to_string(i) + " ";

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tasklog/vboxlogging.h"
@@ -11,6 +12,7 @@
 #include "support/file_util.h"
 #include "support/miofile.h"
 #include "support/resolve_filename.h"
+#include "support/similar_name.h"
 #include "support/str_util.h"
 #include "support/xml_parser.h"
 
@@ -50,6 +52,61 @@ bool parse_non_negative_int(XML_PARSER& xp, const char* where, const char* key, 
 }
 
 const char kJobReader[] = "VBOX_JOB::parse()";
+
+// Every key the job reader takes, for the hint at a key it does not know.
+const std::vector<std::string>& job_keys() {
+    static const std::vector<std::string> keys = {
+        "os_name", "vm_disk_controller_type", "vm_disk_controller_model", "vram_size_mb",
+        "memory_size_mb", "job_duration", "minimum_checkpoint_interval",
+        "minimum_heartbeat_interval", "fraction_done_filename", "heartbeat_filename",
+        "completion_trigger_file", "temporary_exit_trigger_file", "multiattach_vdi_file",
+        "enable_cern_dataformat", "enable_network", "network_bridged_mode",
+        "enable_shared_directory", "enable_scratch_directory", "enable_floppyio",
+        "enable_cache_disk", "enable_isocontextualization", "enable_remotedesktop", "enable_muro",
+        "enable_screenshots_on_error", "enable_graphics_support", "enable_vm_savestate_usage",
+        "disable_automatic_checkpoints", "boot_iso", "pf_guest_port", "pf_host_port",
+        "copy_to_shared", "copy_cmdline_to_shared", "trickle_trigger_file",
+        "intermediate_upload_file", "port_forward"};
+    return keys;
+}
+
+// Unknown keys named in one job description at most.
+constexpr size_t kMostKeysNamed = 50;
+
+const std::vector<std::string>& rule_keys() {
+    static const std::vector<std::string> keys = {"is_remote", "host_port", "guest_port",
+                                                  "nports"};
+    return keys;
+}
+
+// The parser's own line says only that a tag was not taken; a packager
+// needs the key named, and the key it most resembles, since the job then
+// runs without that setting. `tag` is a start tag ("name" or "name/") that
+// no reader took; a known key with a bad value is not named here, nor an
+// unknown key a second time.
+void warn_unknown_key(const char* file_part, const char* tag,
+                      const std::vector<std::string>& known, std::vector<std::string>& warned) {
+    std::string key = tag;
+    if (key.empty() || key[0] == '/' || key[0] == '!' || key[0] == '?') return;
+    if (key.back() == '/') key.pop_back();
+    if (std::find(known.begin(), known.end(), key) != known.end()) return;
+    if (std::find(warned.begin(), warned.end(), key) != warned.end()) return;
+    // A file of nothing but made-up keys gets a bounded share of the log.
+    if (warned.size() >= kMostKeysNamed) return;
+    warned.push_back(key);
+    if (warned.size() == kMostKeysNamed) {
+        vboxlog_msg("WARNING: vbox_job.xml: more unknown keys; they are not named.");
+        return;
+    }
+    std::string near = hc::similar_name(key, known);
+    if (near.empty()) {
+        vboxlog_msg("WARNING: vbox_job.xml: unknown key '%s'%s is ignored.", key.c_str(),
+                    file_part);
+    } else {
+        vboxlog_msg("WARNING: vbox_job.xml: unknown key '%s'%s is ignored; did you mean '%s'?",
+                    key.c_str(), file_part, near.c_str());
+    }
+}
 const char kRuleReader[] = "VBOX_PORT_FORWARD::parse()";
 
 // True when `name` stays inside the directory it is taken relative to: not
@@ -94,7 +151,15 @@ void VBOX_PORT_FORWARD::clear() {
     nports = 0;
 }
 
-int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+namespace {
+
+// The body of a port_forward element into `pf`; `warned` holds the unknown
+// keys already named in this document.
+int parse_rule(XML_PARSER& xp, VBOX_PORT_FORWARD& pf, std::vector<std::string>& warned) {
+    int& host_port = pf.host_port;
+    int& guest_port = pf.guest_port;
+    bool& is_remote = pf.is_remote;
+    int& nports = pf.nports;
     while (!xp.read_tag()) {
         if (xp.last_was_tag && xp.tag_is("/port_forward")) {
             if (!host_port) {
@@ -114,8 +179,18 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
             if (parse_non_negative_int(xp, kRuleReader, "nports", nports)) continue;
         }
         vboxlog_msg("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current_tag);
+        if (xp.last_was_tag) {
+            warn_unknown_key(" in a port_forward", xp.current_tag, rule_keys(), warned);
+        }
     }
     return ERR_XML_PARSE;
+}
+
+}  // namespace
+
+int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+    std::vector<std::string> warned;
+    return parse_rule(xp, *this, warned);
 }
 
 void VBOX_INTERMEDIATE_UPLOAD::clear() {
@@ -182,6 +257,7 @@ int VBOX_JOB::parse() {
 int VBOX_JOB::parse(XML_PARSER& xp) {
     if (!xp.parse_start("vbox_job")) return ERR_XML_PARSE;
     bool rules_cut = false;
+    std::vector<std::string> warned;
     while (!xp.read_tag()) {
         if (!xp.last_was_tag) {
             vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current_tag);
@@ -245,7 +321,7 @@ int VBOX_JOB::parse(XML_PARSER& xp) {
         if (xp.tag_is("port_forward")) {
             VBOX_PORT_FORWARD pf;
             // The rule is kept even when incomplete; the caller decides.
-            pf.parse(xp);
+            parse_rule(xp, pf, warned);
             int count = pf.nports == 0 ? 1 : pf.nports;
             for (int i = 0; i < count; ++i) {
                 if (port_forwards.size() >= kMaxPortForwards) {
@@ -271,6 +347,7 @@ int VBOX_JOB::parse(XML_PARSER& xp) {
             continue;
         }
         vboxlog_msg("VBOX_JOB::parse(): unexpected text %s", xp.current_tag);
+        warn_unknown_key("", xp.current_tag, job_keys(), warned);
     }
     return ERR_XML_PARSE;
 }

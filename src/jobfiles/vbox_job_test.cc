@@ -140,9 +140,30 @@ TEST(VboxJob, ValuesAndTheirUnexpectedText) {
          [](const VBOX_JOB& j) { EXPECT_EQ(j.job_duration, 0); },
          {std::string(ut) + "job_duration", std::string(ut) + "/job_duration"}},
         // An unknown element is not skipped: each of its parts is logged.
-        {"<gizmo>spin</gizmo><os_name>after</os_name>",
+        // One warning names it, with the key it resembles when one is near.
+        {"<gizmo>spin</gizmo><os_name>after</os_name><gizmo/>",
          [](const VBOX_JOB& j) { EXPECT_EQ(j.os_name, "after"); },
-         {std::string(ut) + "gizmo", std::string(ut) + "spin", std::string(ut) + "/gizmo"}},
+         {std::string(ut) + "gizmo", "WARNING: vbox_job.xml: unknown key 'gizmo' is ignored.",
+          std::string(ut) + "spin", std::string(ut) + "/gizmo", std::string(ut) + "gizmo/"}},
+        {"<completion_triger_file>done</completion_triger_file>",
+         [](const VBOX_JOB& j) { EXPECT_EQ(j.completion_trigger_file, ""); },
+         {std::string(ut) + "completion_triger_file",
+          "WARNING: vbox_job.xml: unknown key 'completion_triger_file' is ignored; did you mean "
+          "'completion_trigger_file'?",
+          std::string(ut) + "done", std::string(ut) + "/completion_triger_file"}},
+        {"<port_forward><host_port>2222</host_port><guest_prot>22</guest_prot></port_forward>"
+         "<port_forward><host_port>80</host_port><guest_prot>8</guest_prot></port_forward>",
+         [](const VBOX_JOB& j) { EXPECT_EQ(j.port_forwards.size(), 2u); },
+         {"VBOX_PORT_FORWARD::parse(): unexpected text guest_prot",
+          "WARNING: vbox_job.xml: unknown key 'guest_prot' in a port_forward is ignored; did you "
+          "mean 'guest_port'?",
+          "VBOX_PORT_FORWARD::parse(): unexpected text 22",
+          "VBOX_PORT_FORWARD::parse(): unexpected text /guest_prot",
+          "VBOX_PORT_FORWARD::parse(): unspecified guest port",
+          "VBOX_PORT_FORWARD::parse(): unexpected text guest_prot",
+          "VBOX_PORT_FORWARD::parse(): unexpected text 8",
+          "VBOX_PORT_FORWARD::parse(): unexpected text /guest_prot",
+          "VBOX_PORT_FORWARD::parse(): unspecified guest port"}},
         {"stray words <os_name>x</os_name>",
          [](const VBOX_JOB& j) { EXPECT_EQ(j.os_name, "x"); },
          {std::string(ut) + "stray words"}},
@@ -163,6 +184,21 @@ TEST(VboxJob, ValuesAndTheirUnexpectedText) {
         EXPECT_EQ(log.messages(), c.log);
         c.check(job);
     }
+}
+
+// A file of made-up keys names a bounded number of them.
+TEST(VboxJob, UnknownKeysNamedAreBounded) {
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "<made_up_key_" + std::to_string(i) + "/>";
+    VBOX_JOB job;
+    TaskLogCapture log;
+    EXPECT_EQ(parse_body(body, job), 0);
+    size_t warnings = 0;
+    for (const std::string& line : log.messages()) {
+        warnings += line.compare(0, 21, "WARNING: vbox_job.xml") == 0;
+    }
+    EXPECT_EQ(warnings, 50u);
+    EXPECT_EQ(log.messages().back().substr(0, 22), "VBOX_JOB::parse(): une");
 }
 
 struct Rule {
@@ -194,6 +230,7 @@ TEST(VboxJob, PortForwardsExpandByNports) {
         {"<guest_port>80</guest_port><colour>red</colour>",
          {{0, 80, false}},
          {"VBOX_PORT_FORWARD::parse(): unexpected text colour",
+           "WARNING: vbox_job.xml: unknown key 'colour' in a port_forward is ignored.",
           "VBOX_PORT_FORWARD::parse(): unexpected text red",
           "VBOX_PORT_FORWARD::parse(): unexpected text /colour",
           "VBOX_PORT_FORWARD::parse(): unspecified host port"}},

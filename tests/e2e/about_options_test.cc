@@ -32,18 +32,26 @@ TEST(AboutOptions, AnswerInAnEmptyFolderLeaveItEmptyAndStartNothing) {
     ASSERT_EQ(chmod(tools.file("VBoxManage").c_str(), 0755), 0);
 
     for (const char* program : {E2E_PROGRAM, E2E_TASK}) {
-        for (const char* option : {"--version", "--help"}) {
-            SCOPED_TRACE(std::string(program) + " " + option);
+        // A question anywhere on the line, after options too.
+        const std::vector<std::vector<std::string>> lines = {
+            {"--version"}, {"--help"}, {"-V"}, {"--nthreads", "2", "-h"},
+            {"--trickle", "60", "--version"}};
+        for (const std::vector<std::string>& args : lines) {
+            std::string option = args.back();
+            bool version = option == "--version" || option == "-V";
+            SCOPED_TRACE(std::string(program) + " " + testing::PrintToString(args));
             hc_test::TempDir folder;
             hc::SubprocessOptions opt;
             opt.cwd = folder.path();
             opt.env = {"PATH=" + hc_test::path_with_first(tools.path()),
                        "VBOX_USER_HOME=" + folder.file("virtualbox")};
             opt.timeout = 60;
-            hc::SubprocessResult r = hc::run_subprocess({program, option}, opt);
+            std::vector<std::string> argv = {program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            hc::SubprocessResult r = hc::run_subprocess(argv, opt);
             ASSERT_EQ(r.status, hc::SubprocessResult::kExited) << hc::describe(r);
             EXPECT_EQ(r.exit_code, 0) << r.output;
-            if (std::string(option) == "--version") {
+            if (version) {
                 EXPECT_TRUE(hc_test::starts_with(r.output, "hypercorral ")) << r.output;
                 EXPECT_NE(r.output.find("\nbuilt for "), std::string::npos) << r.output;
             } else {

@@ -67,12 +67,28 @@ TEST_F(Checkpoints, RestartRestoresTheLastSnapshotAndGoesOnWithElapsedAndCpuTime
         }
     }
     ASSERT_TRUE(first_run_last && second_run_first);
+    // Its very first status already carries the progress reached.
+    for (const Event& e : statuses()) {
+        if (e.time < restart) continue;
+        EXPECT_GE(field(e.details, "fraction_done") * 60, 9) << e.details;
+        break;
+    }
     double checkpoint_cpu = field(second_run_first->details, "checkpoint_cpu_time");
     EXPECT_GT(checkpoint_cpu, 0);
     EXPECT_GE(field(second_run_first->details, "current_cpu_time"), checkpoint_cpu);
     EXPECT_GE(field(second_run_first->details, "fraction_done") * 60, 9);
     EXPECT_LE(field(second_run_first->details, "fraction_done"),
               field(first_run_last->details, "fraction_done") + 0.05);
+    // Each run's VBox.log is copied once: the restart does not repeat the
+    // first run's guest lines.
+    std::string log = task_log();
+    const std::string first_boot = "Guest Log: guest booted (resume: none";
+    size_t boots = 0;
+    for (size_t at = log.find(first_boot); at != std::string::npos;
+         at = log.find(first_boot, at + 1)) {
+        ++boots;
+    }
+    EXPECT_EQ(boots, 1u) << log;
     expect_no_vm_left();
 }
 

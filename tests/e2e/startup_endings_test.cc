@@ -121,6 +121,14 @@ const StartupCase kCases[] = {
         .finishes("-108")
         .logs({"ERROR: Cannot parse job file: -108"})
         .vm(false, false),
+    // A disk image that is not in the slot is named before anything is made,
+    // and the job ends with VirtualBox's code for a missing file.
+    StartupCase("MissingDiskImage")
+        .with_task_args({"--vmimage", "3"})
+        .finishes("-2135228412")
+        .logs({"ERROR: The job's disk image 'vm_image_3.vdi' is missing: it is not in the "
+               "folder '"})
+        .vm(false, false),
     StartupCase("MalformedJobDescription")
         .with_job("<vbox_job><job_duration>30</job_duration>")
         .finishes("-112")

@@ -30,6 +30,7 @@ ChannelLoop::ChannelLoop(SimOptions& options, const std::string& slot, SharedBlo
       log_(log),
       progress_(progress),
       interrupted_(interrupted),
+      log_lines_(slot + "/stderr.txt"),
       checkpoint_elapsed_(init_data.starting_elapsed_time) {
     TriggerSources sources{slot, TriggerSources::default_vbox_home(), log.path()};
     for (ScriptAction& a : options_.script.take_event_actions()) {
@@ -168,6 +169,7 @@ void ChannelLoop::kill_task(pid_t pid) {
 
 void ChannelLoop::step(int run, bool task_running) {
     run_script(task_running);
+    if (!options_.timeline.empty()) log_lines_.poll(log_.elapsed());
     if (task_running) {
         send_heartbeat(false);
         send_queued();
@@ -310,6 +312,7 @@ void ChannelLoop::handle_trickle_up_notice(const std::string& msg) {
             if (a.answered) {
                 log_.add("upload", a.name + " status=" + std::to_string(a.status));
                 upload_notice_pending_ = true;
+                uploads_.push_back(a);
             } else {
                 log_.add("upload-unanswered", a.name);
             }

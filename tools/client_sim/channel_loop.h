@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "event_log.h"
+#include "log_line_times.h"
 #include "event_trigger.h"
 #include "progress_line.h"
 #include "initdata/app_init_data.h"
 #include "sim_options.h"
 #include "slot_setup.h"
+#include "uploads.h"
 
 namespace client_sim {
 
@@ -59,6 +61,10 @@ class ChannelLoop {
     // The job's elapsed time at its last checkpoint (init data's starting
     // elapsed time when there was none yet).
     double checkpoint_elapsed() const { return checkpoint_elapsed_; }
+    // Every upload answered, in order, over all runs.
+    const std::vector<UploadAnswer>& uploads() const { return uploads_; }
+    // When each task log line appeared (followed only for a timeline).
+    const std::vector<double>& log_line_times() const { return log_lines_.times(); }
 
   private:
     // One pass of 0.1 s: the script, and with a task the channels.
@@ -96,6 +102,8 @@ class ChannelLoop {
     std::deque<std::string> controls_;  // waiting for an empty control channel
     std::string awaiting_take_;         // sent, still in the control channel
     bool upload_notice_pending_ = false;
+    std::vector<UploadAnswer> uploads_;
+    LogLineTimes log_lines_;
     bool heartbeats_stopped_ = false;
     bool network_suspended_ = false;
     bool suspended_ = false;

@@ -17,6 +17,7 @@
 #include "slot_setup.h"
 #include "timeline_data.h"
 #include "timeline_page.h"
+#include "uploads.h"
 #include "support/clock.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
@@ -99,12 +100,12 @@ struct Summary {
 
 // Draws the rehearsal from the event log and the task log into `path`.
 bool write_timeline(const std::string& path, const std::string& slot, const EventLog& log,
-                    double start) {
+                    double start, const std::vector<double>& line_times) {
     std::string events, task_log;
     if (read_file_string(log.path().c_str(), events, 64 << 20)) return false;
     // A long task log counts by its end; a missing one leaves the list empty.
     read_file_string((slot + "/stderr.txt").c_str(), task_log, 16 << 20, true);
-    std::string page = timeline_page(read_timeline(events, task_log, start), slot);
+    std::string page = timeline_page(read_timeline(events, task_log, start, line_times), slot);
     FILE* f = kavri_fopen(path.c_str(), "w");
     if (!f) return false;
     bool ok = fwrite(page.data(), 1, page.size(), f) == page.size();
@@ -118,7 +119,10 @@ void print_summary(const Summary& s, int runs, const ChannelLoop& loop, const Ev
     char line[256];
     snprintf(line, sizeof line, "  runs %d, elapsed %.1f s, CPU %.1f s, fraction done %.1f%%", runs,
              log.elapsed(), st.current_cpu_time, st.fraction_done * 100);
-    printf("%s\n  event log: %s\n", line, log.path().c_str());
+    printf("%s\n", line);
+    std::string uploads = upload_summary(loop.uploads());
+    if (!uploads.empty()) printf("  %s\n", uploads.c_str());
+    printf("  event log: %s\n", log.path().c_str());
     if (!timeline.empty()) printf("  timeline:  %s\n", timeline.c_str());
     printf("  exit code %d\n", s.code);
     fflush(stdout);
@@ -229,7 +233,7 @@ int main(int argc, char** argv) {
     std::string timeline;
     if (!o.timeline.empty()) {
         timeline = absolute_path(o.timeline);
-        if (!write_timeline(timeline, slot, log, start)) {
+        if (!write_timeline(timeline, slot, log, start, loop.log_line_times())) {
             fprintf(stderr, "%s: can't write the timeline %s\n", kProgram, timeline.c_str());
             timeline.clear();
         }

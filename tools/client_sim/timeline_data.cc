@@ -19,7 +19,8 @@ const char* const kKeyWords[] = {
     "detected: hypercorral", "starting vm", "successfully", "powering off", "checkpoint",
     "snapshot", "restore", "suspend", "resum", "pause", "exit", "completion", "finish",
     "trickle", "upload", "error", "warning", "notice", "state change", "status report",
-    "quit", "abort", "heartbeat", "stopping", "vm failure", "could not",
+    "quit", "abort", "heartbeat", "stopping", "vm failure", "could not", "intermediate",
+    "missing", "not found", "did you mean",
 };
 
 std::string lower(std::string s) {
@@ -72,17 +73,21 @@ std::string tidy(const std::string& text) {
     return out;
 }
 
-void read_task_log(const std::string& task_log, double start_time, Timeline& tl) {
+void read_task_log(const std::string& task_log, double start_time,
+                   const std::vector<double>& line_times, Timeline& tl) {
     time_t start = static_cast<time_t>(start_time);
     struct tm tm;
     if (!localtime_r(&start, &tm)) return;
     double start_tod = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + (start_time - start);
     size_t pos = 0;
+    size_t index = 0;
     while (pos < task_log.size()) {
         size_t nl = task_log.find('\n', pos);
         if (nl == std::string::npos) nl = task_log.size();
         std::string line = task_log.substr(pos, nl - pos);
         pos = nl + 1;
+        double seen = index < line_times.size() ? line_times[index] : -1;
+        ++index;
         std::string text;
         int tod = split_log_line(line, text);
         if (!is_key_line(text)) continue;
@@ -93,10 +98,15 @@ void read_task_log(const std::string& task_log, double start_time, Timeline& tl)
         TaskLogLine l;
         l.text = tidy(text);
         if (tod >= 0) {
-            // Across midnight the time of day starts again.
+            // The stamp cuts the time to its second: the line was written
+            // within the second that follows. Across midnight the time of
+            // day starts again.
             double t = tod - start_tod;
             if (t < -43200) t += 86400;
             if (t > 43200) t -= 86400;
+            // Seen within its second (plus the simulator's 0.1 s look):
+            // that is its time; else the middle of the second.
+            t = seen >= t && seen <= t + 1.2 ? seen : t + 0.5;
             l.t = std::max(0.0, t);
         }
         tl.log_lines.push_back(l);
@@ -123,7 +133,7 @@ double message_number(const std::string& message, const char* tag, double missin
 }
 
 Timeline read_timeline(const std::string& event_log, const std::string& task_log,
-                       double start_time) {
+                       double start_time, const std::vector<double>& line_times) {
     Timeline tl;
     bool in_run = false, suspended = false, waiting = false;
     int run = 0;
@@ -181,17 +191,24 @@ Timeline read_timeline(const std::string& event_log, const std::string& task_log
         } else if (kind == "trickle-up") {
             tl.marks.push_back({TimelineMark::kTrickle, t, "trickle-up " + tidy(details)});
         } else if (kind == "upload") {
-            tl.marks.push_back({TimelineMark::kUpload, t, "upload " + tidy(details)});
+            TimelineMark m{TimelineMark::kUpload, t, "upload " + tidy(details)};
+            size_t at = details.rfind(" status=");
+            m.failed = at != std::string::npos && atoi(details.c_str() + at + 8) != 0;
+            if (m.failed) m.text = "upload FAILED: " + tidy(details);
+            tl.marks.push_back(m);
         } else if (kind == "restart-wait") {
             close_span(tl.waits, waiting, t);
             tl.waits.push_back({t, t, "waiting " + tidy(details) + " s to restart"});
             waiting = true;
         } else if (kind == "finish-file") {
             finish = tidy(details);
+            tl.ending = t;
         } else if (kind == "timeout" || kind == "interrupted" || kind == "run-limit" ||
                    kind == "die" || kind == "task-start-failed") {
             stop = kind + (details.empty() ? "" : " " + tidy(details));
+            tl.ending = t;
         } else if (kind == "sim-exit") {
+            if (tl.ending < 0) tl.ending = t;
             if (!finish.empty()) {
                 // "N "message" notice": the status, then what came with it.
                 size_t blank = finish.find(' ');
@@ -213,7 +230,7 @@ Timeline read_timeline(const std::string& event_log, const std::string& task_log
     if (waiting) tl.waits.back().to = tl.end;
     if (tl.outcome.empty()) tl.outcome = "No ending recorded (the simulator did not finish)";
 
-    read_task_log(task_log, start_time, tl);
+    read_task_log(task_log, start_time, line_times, tl);
     // The task log says when a checkpoint was made; without such lines
     // (another task) a rise of the checkpoint CPU time shows it.
     bool logged = false;

@@ -34,10 +34,12 @@ struct TimelineMark {
     Kind kind = kRequest;
     double t = 0;
     std::string text;
+    bool failed = false;  // an upload the client could not make
 };
 
-// A key line of the task log, `t` seconds after the simulator started
-// (the log's stamps have whole seconds; -1 when the line had no stamp).
+// A key line of the task log, `t` seconds after the simulator started (the
+// log's stamps have whole seconds: the middle of its second; -1 when the
+// line had no stamp).
 struct TaskLogLine {
     double t = -1;
     std::string text;
@@ -51,6 +53,7 @@ struct Timeline {
     std::vector<TaskLogLine> log_lines;
     size_t log_lines_left_out = 0;  // key lines beyond kMaxLogLines
     std::string outcome;            // how the rehearsal ended
+    double ending = -1;             // when: the finish file or the stop; -1 unknown
     bool succeeded = false;         // finished with status 0
 };
 
@@ -62,9 +65,11 @@ double message_number(const std::string& message, const char* tag, double missin
 
 // From the text of the event log and of the task log (stderr.txt); the
 // simulator started at `start_time` (seconds since the epoch), which places
-// the task log's local-time stamps.
+// the task log's local-time stamps. `line_times`, when given, holds when the
+// simulator saw each task log line appear: a line is placed there when that
+// falls within the second its stamp names.
 Timeline read_timeline(const std::string& event_log, const std::string& task_log,
-                       double start_time);
+                       double start_time, const std::vector<double>& line_times = {});
 
 }  // namespace client_sim
 

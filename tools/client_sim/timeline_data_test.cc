@@ -70,6 +70,20 @@ TEST(TimelineData, RunsSuspensionsWaitsMarksAndTheEnding) {
                          {TimelineMark::kUpload, 9}}));
     EXPECT_EQ(tl.outcome, "Finished with status 0: \"job done\" notice (simulator exit code 0)");
     EXPECT_TRUE(tl.succeeded);
+    EXPECT_DOUBLE_EQ(tl.ending, 10);
+    EXPECT_FALSE(tl.marks.back().failed);
+}
+
+TEST(TimelineData, AFailedUploadIsAFailure) {
+    Timeline tl = read_timeline("0 task-start run=1 pid=1\n2 upload a.txt status=0\n"
+                                "3 upload b.txt status=-163\n4 sim-exit code=2\n",
+                                "", 1.7e9);
+    ASSERT_EQ(tl.marks.size(), 2u);
+    EXPECT_FALSE(tl.marks[0].failed);
+    EXPECT_TRUE(tl.marks[1].failed);
+    EXPECT_EQ(tl.marks[1].text, "upload FAILED: b.txt status=-163");
+    // Without a finish or a stop, the simulator's end is the ending.
+    EXPECT_DOUBLE_EQ(tl.ending, 4);
 }
 
 TEST(TimelineData, TheOutcomeSaysHowTheRehearsalEnded) {
@@ -112,15 +126,26 @@ TEST(TimelineData, KeyLinesOfTheTaskLogArePlacedByTheirStamps) {
     ASSERT_EQ(tl.log_lines.size(), 4u);
     EXPECT_EQ(tl.log_lines[0].text, "Detected: hypercorral 26206");
     EXPECT_DOUBLE_EQ(tl.log_lines[0].t, 0);  // a whole-second stamp just before the start
+    // A stamp cuts the time to its second: the line is placed in its middle.
     EXPECT_EQ(tl.log_lines[1].text, "Checkpoint completed.");
-    EXPECT_DOUBLE_EQ(tl.log_lines[1].t, 5.5);
-    EXPECT_DOUBLE_EQ(tl.log_lines[2].t, 10.5);
+    EXPECT_DOUBLE_EQ(tl.log_lines[1].t, 6);
+    EXPECT_DOUBLE_EQ(tl.log_lines[2].t, 11);
     EXPECT_EQ(tl.log_lines[3].text, "a line without a stamp: ERROR");
     EXPECT_DOUBLE_EQ(tl.log_lines[3].t, -1);
     // The task log's checkpoint replaces the one the status messages show.
     ASSERT_EQ(tl.marks.size(), 1u);
     EXPECT_EQ(tl.marks[0].kind, TimelineMark::kCheckpoint);
-    EXPECT_DOUBLE_EQ(tl.marks[0].t, 5.5);
+    EXPECT_DOUBLE_EQ(tl.marks[0].t, 6);
+
+    // When the simulator saw a line appear within its second, that is its
+    // time; a sighting that does not fit the stamp is not believed.
+    std::vector<double> seen = {0.1, 0.9, 1.0, 5.8, 12.5, 20};
+    tl = read_timeline("0 task-start run=1 pid=1\n", log, start, seen);
+    ASSERT_EQ(tl.log_lines.size(), 4u);
+    EXPECT_DOUBLE_EQ(tl.log_lines[0].t, 0.1);
+    EXPECT_DOUBLE_EQ(tl.log_lines[1].t, 5.8);
+    EXPECT_DOUBLE_EQ(tl.log_lines[2].t, 11);
+    EXPECT_DOUBLE_EQ(tl.log_lines[3].t, -1);
 }
 
 TEST(TimelineData, TheTaskLogListIsCutAndItsLinesTidied) {

@@ -12,7 +12,7 @@ namespace {
 // The drawing's geometry, in SVG units.
 constexpr double kWidth = 960;
 constexpr double kLeft = 110;   // lane names and the fraction axis
-constexpr double kRight = 60;   // the CPU time axis
+constexpr double kRight = 72;   // the CPU time axis
 constexpr double kPlotTop = 30;
 constexpr double kPlotHeight = 220;
 constexpr double kLaneTop = kPlotTop + kPlotHeight + 40;
@@ -159,14 +159,26 @@ void marks(std::string& svg, const Drawing& d, const Timeline& tl) {
                                                        : 6;
         double x = d.x(m.t), y = Drawing::lane_y(lane) + kLaneHeight / 2;
         std::string title = "<title>" + num(m.t) + " s: " + html_escape(m.text) + "</title>";
-        const char* css = lane == 3 ? "checkpoint" : lane == 4 ? "trickle" : lane == 5 ? "upload"
+        std::string css = lane == 3 ? "checkpoint" : lane == 4 ? "trickle" : lane == 5 ? "upload"
                                                                                        : "request";
-        svg += "<line class=\"" + std::string(css) + " tick-line\" x1=\"" + num(x) + "\" y1=\"" +
+        if (m.failed) css += " failed";
+        svg += "<line class=\"" + css + " tick-line\" x1=\"" + num(x) + "\" y1=\"" +
                num(kPlotTop) + "\" x2=\"" + num(x) + "\" y2=\"" + num(kPlotTop + kPlotHeight) +
                "\"/>";
-        svg += "<polygon class=\"" + std::string(css) + "\" points=\"" + num(x) + "," +
+        svg += "<polygon class=\"" + css + "\" points=\"" + num(x) + "," +
                num(y - 7) + " " + num(x + 7) + "," + num(y) + " " + num(x) + "," + num(y + 7) +
                " " + num(x - 7) + "," + num(y) + "\">" + title + "</polygon>";
+    }
+    if (tl.ending >= 0) {
+        // The ending across plot and lanes, named below them.
+        std::string x = num(d.x(tl.ending));
+        std::string css = tl.succeeded ? "ending ok-line" : "ending bad-line";
+        svg += "<line class=\"" + css + "\" x1=\"" + x + "\" y1=\"" + num(kPlotTop - 4) +
+               "\" x2=\"" + x + "\" y2=\"" + num(Drawing::lane_y(kLaneCount)) + "\"><title>" +
+               num(tl.ending) + " s: " + html_escape(tl.outcome) + "</title></line>";
+        svg += "<text class=\"" + css + "\" x=\"" + num(d.x(tl.ending) - 4) + "\" y=\"" +
+               num(Drawing::lane_y(kLaneCount) + 14) + "\" text-anchor=\"end\">" +
+               (tl.succeeded ? "finished" : "ended") + "</text>";
     }
     for (const TaskLogLine& l : tl.log_lines) {
         if (l.t < 0) continue;
@@ -184,7 +196,9 @@ const char kStyle[] =
     "display:inline-block;margin:6px 0 12px}"
     ".ok{background:#dff3df;color:#145214}.bad{background:#fbe3e3;color:#7a1414}"
     ".page{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}"
-    ".chart{flex:0 0 auto}.log{flex:1 1 300px;min-width:300px;max-height:720px;overflow:auto;"
+    ".chart{flex:1 1 640px;min-width:0;max-width:1200px}"
+    ".chart svg{display:block;width:100%;height:auto}"
+    ".log{flex:1 1 300px;min-width:280px;max-height:720px;overflow:auto;"
     "border:1px solid #ddd;padding:4px 8px}"
     ".log table{border-collapse:collapse;font-family:monospace;font-size:12px}"
     ".log td{padding:1px 6px;vertical-align:top}.log td.t{text-align:right;color:#666;"
@@ -197,10 +211,13 @@ const char kStyle[] =
     ".run{fill:#8fc98f}.suspended{fill:#bbb}.wait{fill:#f2d27a}.shade{opacity:.35}"
     ".run.shade{opacity:.12}"
     ".checkpoint{fill:#7b3fb5;stroke:#7b3fb5}.trickle{fill:#1a9c8c;stroke:#1a9c8c}"
-    ".upload{fill:#c0392b;stroke:#c0392b}.request{fill:#444;stroke:#444}"
+    ".upload{fill:#2e86c1;stroke:#2e86c1}.upload.failed{fill:#fff;stroke:#c0392b;"
+    "stroke-width:2}.request{fill:#444;stroke:#444}"
+    ".ending{stroke-width:2}.ok-line{stroke:#1e7b1e;fill:#1e7b1e}"
+    ".bad-line{stroke:#c0392b;fill:#c0392b}text.ending{font-weight:bold;stroke:none}"
     ".tick-line{stroke-dasharray:3 3;stroke-width:1;opacity:.6}"
     ".logline{stroke:#555;stroke-width:1}"
-    ".legend span{margin-right:14px;font-size:13px}"
+    ".legend span{margin-right:14px;font-size:13px;white-space:nowrap;display:inline-block}"
     ".legend i{display:inline-block;width:12px;height:12px;margin-right:4px;"
     "vertical-align:middle}";
 
@@ -227,10 +244,10 @@ std::string timeline_page(const Timeline& tl, const std::string& title) {
     double max_cpu = 0;
     for (const TimelinePoint& p : tl.points) max_cpu = std::max(max_cpu, p.cpu);
     max_cpu = max_cpu > 0 ? nice_step(max_cpu, 4) * 4 : 1;
-    double height = Drawing::lane_y(kLaneCount) + 10;
+    double height = Drawing::lane_y(kLaneCount) + 20;
 
-    std::string svg = "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " +
+    // Drawn in its own units and scaled to the page's width.
+    std::string svg = "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                       num(kWidth) + " " + num(height) + "\" role=\"img\">";
     spans(svg, d, tl.runs, 0, "run", true);
     spans(svg, d, tl.suspensions, 1, "suspended", true);
@@ -259,12 +276,15 @@ std::string timeline_page(const Timeline& tl, const std::string& title) {
         "<span><i style=\"background:#f2d27a\"></i>restart wait</span>"
         "<span><i style=\"background:#7b3fb5\"></i>checkpoint</span>"
         "<span><i style=\"background:#1a9c8c\"></i>trickle</span>"
-        "<span><i style=\"background:#c0392b\"></i>upload</span>"
-        "<span><i style=\"background:#444\"></i>request</span></div>";
+        "<span><i style=\"background:#2e86c1\"></i>upload</span>"
+        "<span><i style=\"border:2px solid #c0392b;width:8px;height:8px\"></i>failed upload</span>"
+        "<span><i style=\"background:#444\"></i>request</span>"
+        "<span><i style=\"background:#1e7b1e;width:3px\"></i>ending</span></div>";
 
     char summary[160];
-    snprintf(summary, sizeof summary, "%zu runs, %.1f s elapsed, %zu status messages",
-             tl.runs.size(), tl.end, tl.points.size());
+    snprintf(summary, sizeof summary, "%zu run%s, %.1f s elapsed, %zu status message%s",
+             tl.runs.size(), tl.runs.size() == 1 ? "" : "s", tl.end, tl.points.size(),
+             tl.points.size() == 1 ? "" : "s");
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "style-src 'unsafe-inline'\">"

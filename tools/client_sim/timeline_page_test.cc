@@ -44,5 +44,28 @@ TEST(TimelinePage, OutsideTextNeverBecomesMarkupAndNothingIsFetched) {
     EXPECT_NE(page.find("<circle class=\"fraction\""), std::string::npos);
 }
 
+// The chart takes the page's width, the ending and a failed upload are
+// drawn as such, and one run is one run.
+TEST(TimelinePage, FitsTheWindowAndMarksTheEndingAndFailures) {
+    Timeline tl;
+    tl.end = 10;
+    tl.runs.push_back({0, 10, "run 1"});
+    tl.points.push_back({1, 0.5, 2, 1});
+    TimelineMark failed{TimelineMark::kUpload, 5, "upload FAILED: b status=-163"};
+    failed.failed = true;
+    tl.marks.push_back(failed);
+    tl.ending = 9;
+    tl.outcome = "Stopped: timeout";
+    std::string page = timeline_page(tl, "slot");
+    std::string svg_tag = page.substr(page.find("<svg"), page.find('>', page.find("<svg")) -
+                                                             page.find("<svg"));
+    EXPECT_EQ(svg_tag.find(" width="), std::string::npos) << svg_tag;
+    EXPECT_NE(svg_tag.find("viewBox="), std::string::npos) << svg_tag;
+    EXPECT_NE(page.find("svg{display:block;width:100%"), std::string::npos);
+    EXPECT_NE(page.find("<polygon class=\"upload failed\""), std::string::npos);
+    EXPECT_NE(page.find("<line class=\"ending bad-line\""), std::string::npos);
+    EXPECT_NE(page.find("<p>1 run, 10.0 s elapsed, 1 status message;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace client_sim

@@ -71,6 +71,20 @@ std::vector<UploadAnswer> answer_upload_requests(const std::string& slot,
     return answers;
 }
 
+std::string upload_summary(const std::vector<UploadAnswer>& answers) {
+    std::string line;
+    for (const UploadAnswer& a : answers) {
+        line += line.empty() ? "uploads: " : ", ";
+        line += a.name;
+        if (a.status == 0) {
+            line += " (uploaded)";
+        } else {
+            line += " (FAILED: " + std::to_string(a.status) + " " + kavrierror(a.status) + ")";
+        }
+    }
+    return line;
+}
+
 bool take_trickle_up(const std::string& slot, std::string& text, size_t max_len) {
     std::string path = slot + "/" TRICKLE_UP_FILENAME;
     if (read_file_string(path.c_str(), text, max_len) != 0) return false;

@@ -34,6 +34,10 @@ struct UploadAnswer {
 std::vector<UploadAnswer> answer_upload_requests(const std::string& slot,
                                                  const UploadSettings& settings);
 
+// The summary's line of uploads, each with its outcome:
+// "uploads: a (uploaded), b (FAILED: -163 file missing)"; "" with none.
+std::string upload_summary(const std::vector<UploadAnswer>& answers);
+
 // Takes the slot's trickle-up file: its text (at most `max_len` bytes) and
 // the file removed, as the client takes each message once. False when there
 // is none.

@@ -72,6 +72,16 @@ TEST_F(UploadsTest, AForcedStatusAnswersEveryRequest) {
     EXPECT_EQ(hc_test::read_all(slot + "/kavri_ufs_gone.txt"), "<status>-127</status>\n");
 }
 
+TEST(UploadSummary, EachUploadWithItsOutcome) {
+    EXPECT_EQ(upload_summary({}), "");
+    std::vector<UploadAnswer> answers(2);
+    answers[0].name = "part1";
+    answers[1].name = "result.tgz";
+    answers[1].status = -163;
+    EXPECT_EQ(upload_summary(answers),
+              "uploads: part1 (uploaded), result.tgz (FAILED: -163 file missing)");
+}
+
 TEST_F(UploadsTest, TrickleUpFileIsTakenOnce) {
     hc_test::write_all(slot + "/trickle_up.xml", "<variety>v</variety>\n<x>1</x>");
     std::string text;
