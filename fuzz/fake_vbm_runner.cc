@@ -32,8 +32,9 @@ class QueuedVbmRunner : public hc::VbmProcessRunner {
             r.output_dropped = r.output.size() - max_output;
             r.output.resize(max_output);
         }
-        runs.push_back({argv, r.output, r.status == hc::VbmProcessResult::kEnded &&
-                                            r.exit_status == 0 && r.output_dropped == 0});
+        runs.push_back({argv, r.output,
+                        r.status == hc::VbmProcessResult::kEnded && r.exit_status == 0 &&
+                            r.output_dropped == 0});
         return r;
     }
 };

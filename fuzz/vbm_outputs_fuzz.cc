@@ -94,7 +94,8 @@ void check_sweep(vboxmanage::VBOX_VM& vm) {
         }
         if (argv.size() < 4) continue;
         if (argv[2] == "showvminfo" || argv[2] == "showmediuminfo") {
-            if (r.exited_0) answered.push_back(argv[argv[2] == "showvminfo" ? 3 : 4]);
+            bool readable = argv.back() == "--machinereadable";
+            if (r.exited_0) answered.push_back(readable ? argv[3] : argv.back());
             continue;
         }
         acted = true;

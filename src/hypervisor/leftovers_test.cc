@@ -201,6 +201,11 @@ class SweepTest : public ::testing::Test {
 
 TEST_F(SweepTest, AWipedSlotsVmAndDiskGo) {
     wiped_slot();
+    // VirtualBox may tell the access error with its status code.
+    vbm_.respond("showvminfo " + std::string(kWiped),
+                 human_inaccessible(kWiped, path("slots/7/kavri_7/kavri_7.vbox")) +
+                     "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component "
+                     "MachineWrap, interface IMachine\n");
     vboxmanage::sweep_wiped_slots(vm_);
     EXPECT_EQ(acts(), swept_wiped_slot());
 }

@@ -44,8 +44,8 @@ void append_to_file(const char* path, const std::string& text) {
 }  // namespace
 
 int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const char* item,
-                         bool log_error, bool retry_failures, unsigned int timeout,
-                         bool log_trace, hc::VbmCallInfo* info) {
+                         bool log_error, bool retry_failures, unsigned int timeout, bool log_trace,
+                         hc::VbmCallInfo* info) {
     command.add_program();
     int retries = 0;
     double delay = 1.0;
@@ -165,8 +165,8 @@ void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& outp
     record += output;
     record += "\n";
     if (info.output_dropped) {
-        record += "Output cut: " + std::to_string(info.output_dropped) +
-                  " more bytes were dropped.\n";
+        record +=
+            "Output cut: " + std::to_string(info.output_dropped) + " more bytes were dropped.\n";
     }
     append_to_file(kTraceFile, record);
 }

@@ -179,8 +179,8 @@ int cmd_list(Context& ctx) {
         }
     } else if (what == "hdds" || what == "dvds" || what == "floppies") {
         Registry reg(ctx.home);
-        out(media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy",
-                       o.has("--long")));
+        const char* device = what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy";
+        out(media_list(reg, device, o.has("--long")));
     } else if (what == "hostonlyifs" || what == "natnets" || what == "intnets" ||
                what == "usbhost" || what == "dhcpservers") {
         // Nothing of these on the simulated host.
