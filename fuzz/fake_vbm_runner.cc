@@ -1,6 +1,7 @@
 // The VBoxManage runner every fuzz target hands its controllers: nothing is
 // ever spawned; each run "prints" the next answer that the target queued and
-// ends normally, the way VBoxManage reports most failures.
+// ends normally, the way VBoxManage reports most failures, unless the answer
+// says otherwise (kEndingMark).
 #include "fuzz_support.h"
 
 namespace {
@@ -18,11 +19,22 @@ class QueuedVbmRunner : public hc::VbmProcessRunner {
         hc::VbmProcessResult r;
         r.status = hc::VbmProcessResult::kEnded;
         if (next < queued.size()) r.output = queued[next++];
+        if (r.output.size() >= 2 && r.output[0] == hc_fuzz::kEndingMark) {
+            if (r.output[1] == 'k') {
+                r.status = hc::VbmProcessResult::kKilled;
+                r.term_signal = 9;
+            } else if (r.output[1] == 's') {
+                r.exit_status = 1;
+            }
+            r.output.erase(0, 2);
+        }
         if (r.output.size() > max_output) {
             r.output_dropped = r.output.size() - max_output;
             r.output.resize(max_output);
         }
-        runs.push_back({argv, r.output});
+        runs.push_back({argv, r.output,
+                        r.status == hc::VbmProcessResult::kEnded && r.exit_status == 0 &&
+                            r.output_dropped == 0});
         return r;
     }
 };

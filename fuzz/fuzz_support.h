@@ -41,6 +41,8 @@ std::vector<std::string> split(const std::string& text, char separator);
 
 // Separates the VBoxManage answers within one input.
 constexpr char kOutputSeparator = '\x1e';
+// Begins an answer that says how its VBoxManage ended (see VbmRun).
+constexpr char kEndingMark = '\x1f';
 
 // The runner every controller of a target is handed (use_vbm_runner): it
 // runs nothing and answers from set_vbm_outputs.
@@ -52,6 +54,9 @@ void set_vbm_outputs(const std::vector<std::string>& outputs);
 struct VbmRun {
     std::vector<std::string> argv;
     std::string output;
+    // It exited with status 0 (an answer may begin with kEndingMark and
+    // 'k' for a VBoxManage killed by a signal, 's' for exit status 1).
+    bool exited_0 = true;
 };
 // The runs since set_vbm_outputs, in order.
 const std::vector<VbmRun>& vbm_runs();

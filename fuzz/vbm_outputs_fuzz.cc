@@ -6,6 +6,8 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -52,25 +54,57 @@ void check_snapshot_cleanup(vboxmanage::VBOX_VM& vm, bool delete_active) {
     }
 }
 
+// The client's layout the sweep runs in: kSweepRoot/slots/0 is the slot,
+// kSweepRoot/projects/p the project (a fixed place, so that seeds can name
+// its sibling slots).
+const char kSweepRoot[] = "/tmp/hc_fuzz_sweep";
+
 // The sweep lists first (a listing VirtualBox's service could not answer
-// is asked again), then unregisters and closes only what its listings
-// named.
+// is asked again), acts only after whole listings, and unregisters and
+// closes only UUIDs that its listings named and that VirtualBox, asked on
+// their own, answered about in full.
 void check_sweep(vboxmanage::VBOX_VM& vm) {
+    static APP_INIT_DATA aid;
+    static KAVRI_STATUS status;
+    std::string root = kSweepRoot;
+    for (const char* dir : {"", "/slots", "/slots/0", "/projects", "/projects/p"}) {
+        mkdir((root + dir).c_str(), 0755);
+    }
+    snprintf(aid.project_dir, sizeof aid.project_dir, "%s/projects/p", kSweepRoot);
+    vm.attach_client(status, aid);
+    char cwd[4096];
+    check(getcwd(cwd, sizeof cwd) != nullptr, "no working directory");
+    check(chdir((root + "/slots/0").c_str()) == 0, "no slot");
     vboxmanage::sweep_wiped_slots(vm);
+    hc_fuzz::remove_path("vbox_trace.txt");
+    hc_fuzz::remove_path("vbox_replay.txt");
+    check(chdir(cwd) == 0, "cannot go back");
+
     std::string listed;
-    bool acted = false;
+    bool acted = false, all_whole = true;
+    std::vector<std::string> answered;
     for (const hc_fuzz::VbmRun& r : hc_fuzz::vbm_runs()) {
         const std::vector<std::string>& argv = r.argv;
         bool is_listing = argv.size() >= 3 && argv[2] == "list";
         check(!(is_listing && acted), "a listing after the sweep began to act");
         if (is_listing) {
             listed += r.output;
+            all_whole = all_whole && r.exited_0;
+            continue;
+        }
+        if (argv.size() < 4) continue;
+        if (argv[2] == "showvminfo" || argv[2] == "showmediuminfo") {
+            bool readable = argv.back() == "--machinereadable";
+            if (r.exited_0) answered.push_back(readable ? argv[3] : argv.back());
             continue;
         }
         acted = true;
-        if (argv.size() < 4) continue;
-        check(listed.find(argv.back()) != std::string::npos,
-              "swept something the listings did not name");
+        const std::string& uuid = argv.back();
+        check(all_whole, "acted on a listing that was not whole");
+        check(vboxmanage::is_uuid(uuid), "swept something that is not a UUID");
+        check(listed.find(uuid) != std::string::npos, "swept something the listings did not name");
+        check(std::find(answered.begin(), answered.end(), uuid) != answered.end(),
+              "swept something VirtualBox was not asked about on its own");
     }
 }
 

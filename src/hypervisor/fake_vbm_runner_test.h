@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hypervisor/vbm_process_runner.h"
@@ -18,9 +19,14 @@ namespace hc_test {
 
 class FakeVbmRunner : public hc::VbmProcessRunner {
   public:
-    // For a call "VBoxManage -q A B ..." the answer is the text given for
-    // "A B", else the one for "A", else nothing; it ends normally.
+    // For a call "VBoxManage -q A B C ..." the answer is the text given for
+    // "A B C", else for "A B", else for "A", else nothing; it ends normally.
     void respond(const std::string& key, const std::string& output) { answers_[key] = output; }
+    // The calls of `key` (as for respond) end with that exit status, or,
+    // with a signal, killed by it.
+    void end(const std::string& key, int exit_status, int signal = 0) {
+        endings_[key] = {exit_status, signal};
+    }
 
     // The calls so far, each as its arguments (after the program name)
     // joined by single blanks.
@@ -33,7 +39,13 @@ class FakeVbmRunner : public hc::VbmProcessRunner {
         calls_.push_back(line);
         hc::VbmProcessResult result;
         result.status = hc::VbmProcessResult::kEnded;
-        result.output = answer(argv);
+        result.output = lookup(answers_, argv, std::string());
+        std::pair<int, int> ending = lookup(endings_, argv, std::pair<int, int>(0, 0));
+        result.exit_status = ending.first;
+        if (ending.second) {
+            result.status = hc::VbmProcessResult::kKilled;
+            result.term_signal = ending.second;
+        }
         if (result.output.size() > max_output) {
             result.output_dropped = result.output.size() - max_output;
             result.output.resize(max_output);
@@ -42,19 +54,26 @@ class FakeVbmRunner : public hc::VbmProcessRunner {
     }
 
   private:
-    std::string answer(const std::vector<std::string>& argv) const {
+    template <typename T>
+    static T lookup(const std::map<std::string, T>& table, const std::vector<std::string>& argv,
+                    const T& fallback) {
+        if (argv.size() > 4) {
+            auto three = table.find(argv[2] + " " + argv[3] + " " + argv[4]);
+            if (three != table.end()) return three->second;
+        }
         if (argv.size() > 3) {
-            auto two = answers_.find(argv[2] + " " + argv[3]);
-            if (two != answers_.end()) return two->second;
+            auto two = table.find(argv[2] + " " + argv[3]);
+            if (two != table.end()) return two->second;
         }
         if (argv.size() > 2) {
-            auto one = answers_.find(argv[2]);
-            if (one != answers_.end()) return one->second;
+            auto one = table.find(argv[2]);
+            if (one != table.end()) return one->second;
         }
-        return "";
+        return fallback;
     }
 
     std::map<std::string, std::string> answers_;
+    std::map<std::string, std::pair<int, int>> endings_;
     std::vector<std::string> calls_;
 };
 

@@ -1,11 +1,14 @@
 // Sweeping the VMs and disks of wiped slots from VirtualBox.
 #include "hypervisor/leftovers.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "hypervisor/vbm_command.h"
-#include "support/file_util.h"
-#include "support/filesys.h"
 #include "support/str_util.h"
 #include "tasklog/vboxlogging.h"
 
@@ -14,77 +17,159 @@ namespace vboxmanage {
 namespace {
 
 const unsigned int kListTimeout = 60;
+// VBOX_E_FILE_ERROR: VirtualBox may tell an inaccessible VM's or disk's
+// access error with it while answering in full.
+const int kFileError = static_cast<int>(0x80BB0004u);
 
-// Every "(UUID: x)" of a line.
-void collect_uuids(const std::string& line, std::vector<std::string>& uuids) {
-    const std::string marker = "(UUID: ";
-    for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, at)) {
-        at += marker.size();
-        size_t end = line.find(')', at);
-        if (end == std::string::npos) return;
-        uuids.push_back(line.substr(at, end - at));
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The lines of a VBoxManage output without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines = split(text, '\n');
+    for (std::string& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
     }
+    return lines;
+}
+
+// The value of a "Label:   value" line whatever language the label is in:
+// what follows its first colon, blanks stripped.
+bool any_label_value(const std::string& line, std::string& value) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return false;
+    value = line.substr(colon + 1);
+    strip_whitespace(value);
+    return true;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return "";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string base_name_of(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string resolved(const std::string& path) {
+    if (path.empty()) return "";
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// One call whose whole answer VirtualBox gave: it exited with status 0,
+// within the output cap. `accept_file_error`: its status code may be the
+// access error of what it tells about.
+bool whole_answer(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, bool accept_file_error,
+                  std::string& output) {
+    hc::VbmCallInfo info;
+    int rc =
+        vm.vbm_popen(command, output, item, !accept_file_error, false, kListTimeout, true, &info);
+    if (!info.whole()) return false;
+    return rc == 0 || (accept_file_error && rc == kFileError);
 }
 
 bool listing(VBOX_BASE& vm, const char* what, std::string& output) {
     hc::VbmCommand command("list ");
     command.words(what);
-    return vm.vbm_popen(command, output, "list leftovers", true, false, kListTimeout, true) == 0;
+    return whole_answer(vm, command, "list leftovers", false, output);
+}
+
+// What `showvminfo` says of VM `uuid`, machine-readable or not.
+bool vm_info(VBOX_BASE& vm, const std::string& uuid, bool machine_readable, std::string& output) {
+    hc::VbmCommand command("showvminfo ");
+    command.quoted(uuid);
+    if (machine_readable) command.words("--machinereadable ");
+    return whole_answer(vm, command, "leftover VM info", true, output);
 }
 
 }  // namespace
 
-std::vector<InaccessibleVm> parse_inaccessible_vms(const std::string& list_vms_long) {
-    std::vector<InaccessibleVm> vms;
-    bool in_record = false;
-    for (const std::string& line : split(list_vms_long, '\n')) {
-        std::string value;
-        if (labelled_value(line, "Name:", value)) {
-            in_record = value == "<inaccessible!>";
-            if (in_record) vms.emplace_back();
-        } else if (in_record && vms.back().uuid.empty() && labelled_value(line, "UUID:", value)) {
-            vms.back().uuid = value;
-        } else if (in_record && vms.back().config_file.empty() &&
-                   labelled_value(line, "Config file:", value)) {
-            vms.back().config_file = value;
+bool is_uuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> parse_inaccessible_vm_uuids(const std::string& list_vms) {
+    const std::string head = "\"<inaccessible>\" {";
+    std::vector<std::string> uuids;
+    for (const std::string& line : lines_of(list_vms)) {
+        if (line.size() != head.size() + 37 || line.compare(0, head.size(), head) != 0 ||
+            line.back() != '}') {
+            continue;
+        }
+        std::string uuid = line.substr(head.size(), 36);
+        if (is_uuid(uuid) && std::find(uuids.begin(), uuids.end(), uuid) == uuids.end()) {
+            uuids.push_back(uuid);
         }
     }
-    vms.erase(std::remove_if(vms.begin(), vms.end(),
-                             [](const InaccessibleVm& v) {
-                                 return v.uuid.empty() || v.config_file.empty();
-                             }),
-              vms.end());
-    return vms;
+    return uuids;
+}
+
+std::string inaccessible_settings_file(const std::string& uuid, const std::string& machine_readable,
+                                       const std::string& human) {
+    if (!is_uuid(uuid)) return "";
+    // An accessible VM tells far more than these two lines, its description
+    // among them.
+    std::vector<std::string> said;
+    for (const std::string& line : lines_of(machine_readable)) {
+        if (!line.empty()) said.push_back(line);
+    }
+    if (said != std::vector<std::string>{"name=\"<inaccessible>\"", "UUID=\"" + uuid + "\""}) {
+        return "";
+    }
+    // Name, UUID, settings file: the order VirtualBox prints them in, with
+    // labels that may be translated; "UUID:" never is.
+    std::vector<std::string> lines = lines_of(human);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::string value;
+        if (!labelled_value(lines[i], "UUID:", value)) continue;
+        if (value != uuid || !any_label_value(lines[i + 1], value)) return "";
+        return !value.empty() && value[0] == '/' ? value : "";
+    }
+    return "";
 }
 
 std::vector<ListedDisk> parse_hdd_list(const std::string& list_hdds) {
     std::vector<ListedDisk> disks;
-    bool in_users = false;
-    for (const std::string& line : split(list_hdds, '\n')) {
+    bool in_block = false;
+    for (const std::string& line : lines_of(list_hdds)) {
         std::string value;
-        if (labelled_value(line, "UUID:", value)) {
-            disks.emplace_back();
-            disks.back().uuid = value;
-            in_users = false;
-            continue;
+        if (line.empty()) {
+            in_block = false;
+        } else if (labelled_value(line, "UUID:", value)) {
+            in_block = is_uuid(value);
+            if (in_block) {
+                disks.emplace_back();
+                disks.back().uuid = value;
+            }
+        } else if (in_block && disks.back().location.empty() && any_label_value(line, value) &&
+                   !value.empty() && value[0] == '/') {
+            disks.back().location = value;
         }
-        if (disks.empty()) continue;
-        ListedDisk& d = disks.back();
-        if (labelled_value(line, "State:", value)) {
-            d.inaccessible = value == "inaccessible";
-        } else if (labelled_value(line, "Location:", value)) {
-            d.location = value;
-        } else if (labelled_value(line, "In use by VMs:", value)) {
-            collect_uuids(value, d.users);
-            in_users = true;
-            continue;
-        } else if (in_users && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            collect_uuids(line, d.users);
-            continue;
-        }
-        in_users = false;
     }
+    disks.erase(std::remove_if(disks.begin(), disks.end(),
+                               [](const ListedDisk& d) { return d.location.empty(); }),
+                disks.end());
     return disks;
+}
+
+bool medium_has_users(const std::string& medium_info) {
+    return medium_info.find("(UUID: ") != std::string::npos;
+}
+
+bool is_client_slots_folder(const std::string& slots_folder, const std::string& project_dir) {
+    std::string projects = parent_of(resolved(project_dir));
+    return base_name_of(slots_folder) == "slots" && base_name_of(projects) == "projects" &&
+           !parent_of(slots_folder).empty() && parent_of(slots_folder) == parent_of(projects);
 }
 
 bool in_client_slot(const std::string& path, const std::string& slots_folder) {
@@ -98,48 +183,66 @@ bool in_client_slot(const std::string& path, const std::string& slots_folder) {
     return slot != "." && slot != ".." && rest.find("/../") == std::string::npos;
 }
 
+bool is_gone(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 void sweep_wiped_slots(VBOX_BASE& vm) {
     std::string slot;
     if (!vm.get_slot_directory(slot)) return;
-    size_t cut = slot.find_last_of('/');
-    if (cut == std::string::npos || cut == 0) return;
-    std::string slots_folder = slot.substr(0, cut);
-
-    std::string vms_text, hdds_text;
-    if (!listing(vm, "vms --long ", vms_text) || !listing(vm, "hdds ", hdds_text)) {
-        vboxlog_msg("Could not list VirtualBox's VMs and disks: no leftovers of removed slots "
-                    "swept.");
+    std::string slots_folder = parent_of(slot);
+    if (!is_client_slots_folder(slots_folder, vm.client_init_data().project_dir)) {
+        vboxlog_msg(
+            "Not sweeping leftovers of removed slots: %s is not the client's slots "
+            "folder.",
+            slots_folder.c_str());
         return;
     }
 
-    std::vector<std::string> unregistered;
-    for (const InaccessibleVm& v : parse_inaccessible_vms(vms_text)) {
-        // Still on disk: not wiped, whatever VirtualBox thought of it.
-        if (!in_client_slot(v.config_file, slots_folder) ||
-            kavri_file_exists(v.config_file.c_str())) {
+    std::string vms_text, hdds_text;
+    if (!listing(vm, "vms ", vms_text) || !listing(vm, "hdds ", hdds_text)) {
+        vboxlog_msg(
+            "Could not list VirtualBox's VMs and disks: no leftovers of removed slots "
+            "swept.");
+        return;
+    }
+
+    for (const std::string& uuid : parse_inaccessible_vm_uuids(vms_text)) {
+        std::string machine_readable, human;
+        if (!vm_info(vm, uuid, true, machine_readable) || !vm_info(vm, uuid, false, human)) {
             continue;
         }
-        vboxlog_msg("Unregistering VM %s of a removed slot (%s).", v.uuid.c_str(),
-                    v.config_file.c_str());
-        hc::VbmCommand command("unregistervm ");
-        command.quoted(v.uuid);
-        std::string output;
-        if (vm.vbm_popen(command, output, "unregister leftover VM", false, false, kListTimeout,
-                         true) == 0) {
-            unregistered.push_back(v.uuid);
+        std::string settings = inaccessible_settings_file(uuid, machine_readable, human);
+        // A settings file still there (damaged, unreadable) is not a wiped
+        // slot's, whatever VirtualBox thinks of it.
+        if (settings.empty() || !in_client_slot(settings, slots_folder) || !is_gone(settings)) {
+            continue;
         }
+        vboxlog_msg("Unregistering VM %s of a removed slot (%s).", uuid.c_str(), settings.c_str());
+        hc::VbmCommand command("unregistervm ");
+        command.quoted(uuid);
+        std::string output;
+        vm.vbm_popen(command, output, "unregister leftover VM", false, false, kListTimeout, true);
     }
 
     std::vector<ListedDisk> disks = parse_hdd_list(hdds_text);
     // Children are listed after their parents and go first.
     for (auto d = disks.rbegin(); d != disks.rend(); ++d) {
-        if (!d->inaccessible || !in_client_slot(d->location, slots_folder)) continue;
-        bool used = std::any_of(d->users.begin(), d->users.end(), [&](const std::string& u) {
-            return std::find(unregistered.begin(), unregistered.end(), u) == unregistered.end();
-        });
-        if (used) continue;
+        if (!in_client_slot(d->location, slots_folder) || !is_gone(d->location)) continue;
+        // Asked after the VMs went: its users as they are now.
+        hc::VbmCommand ask("showmediuminfo disk ");
+        ask.quoted(d->uuid);
+        std::string info;
+        if (!whole_answer(vm, ask, "leftover disk info", true, info)) continue;
+        std::vector<ListedDisk> told = parse_hdd_list(info);
+        if (told.empty() || told[0].uuid != d->uuid ||
+            !in_client_slot(told[0].location, slots_folder) || !is_gone(told[0].location) ||
+            medium_has_users(info)) {
+            continue;
+        }
         vboxlog_msg("Closing disk %s of a removed slot (%s).", d->uuid.c_str(),
-                    d->location.c_str());
+                    told[0].location.c_str());
         hc::VbmCommand command("closemedium disk ");
         command.quoted(d->uuid);
         std::string output;

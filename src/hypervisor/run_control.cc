@@ -207,7 +207,9 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
             if (settled && vm.online) rc = ask();
             if (settled && !vm.online) rc = 0;
         }
-        asked = rc == 0 || rc == ERR_TIMEOUT;
+        // A VM already offline refuses the power-off: only its process is
+        // left to wait for.
+        asked = rc == 0 || rc == ERR_TIMEOUT || (power_off && !vm.online);
     }
     if (wait_for_vm(
             vm, asked || vm.busy ? vm.limits.offline_wait : 0,

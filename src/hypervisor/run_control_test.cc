@@ -527,7 +527,7 @@ TEST_F(VmLifeTest, VmThatIgnoresTheRequestIsKilledAfterTheWait) {
         {"poweroff", &vboxmanage::VBOX_VM::poweroff, "VM did not power off when requested."},
     };
     for (const Case& c : cases) {
-        write_faults(std::string("fail * controlvm * ") + c.action + " -> silent\n");
+        write_faults(std::string("fail * controlvm * ") + c.action + " -> ignore\n");
         start_and_wait_online();
         int pid = vm_.vm_pid;
         hc_test::TaskLogCapture& log = *log_;
@@ -896,7 +896,7 @@ TEST_F(VmLifeTest, StopPowersOffAFrozenVm) {
 }
 
 TEST_F(VmLifeTest, CrashedVmThatIgnoresThePowerOffIsKilledAfterTheWait) {
-    write_faults("crash 0.2 gurumeditation\nfail * controlvm * poweroff -> silent\n");
+    write_faults("crash 0.2 gurumeditation\nfail * controlvm * poweroff -> ignore\n");
     start_and_wait_online();
     ASSERT_TRUE(poll_until_online(false));
     int pid = vm_.vm_pid;

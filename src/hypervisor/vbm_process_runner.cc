@@ -27,8 +27,13 @@ class SubprocessVbmRunner : public VbmProcessRunner {
             case SubprocessResult::kTimedOut:
                 result.status = VbmProcessResult::kTimedOut;
                 break;
-            default:
+            case SubprocessResult::kSignalled:
+                result.status = VbmProcessResult::kKilled;
+                result.term_signal = ran.term_signal;
+                break;
+            case SubprocessResult::kExited:
                 result.status = VbmProcessResult::kEnded;
+                result.exit_status = ran.exit_code;
                 break;
         }
         result.spawn_error = ran.spawn_error;
@@ -41,6 +46,21 @@ class SubprocessVbmRunner : public VbmProcessRunner {
 SubprocessVbmRunner the_subprocess_runner;
 
 }  // namespace
+
+std::string describe_ending(const VbmProcessResult& result) {
+    switch (result.status) {
+        case VbmProcessResult::kEnded:
+            return result.exit_status == 0 ? ""
+                                           : "exit status " + std::to_string(result.exit_status);
+        case VbmProcessResult::kKilled:
+            return "killed by signal " + std::to_string(result.term_signal);
+        case VbmProcessResult::kTimedOut:
+            return "timed out";
+        case VbmProcessResult::kNotStarted:
+            break;
+    }
+    return "not started";
+}
 
 VbmProcessRunner& subprocess_vbm_runner() {
     return the_subprocess_runner;

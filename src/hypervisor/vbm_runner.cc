@@ -44,17 +44,18 @@ void append_to_file(const char* path, const std::string& text) {
 }  // namespace
 
 int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const char* item,
-                         bool log_error, bool retry_failures, unsigned int timeout,
-                         bool log_trace) {
+                         bool log_error, bool retry_failures, unsigned int timeout, bool log_trace,
+                         hc::VbmCallInfo* info) {
     command.add_program();
     int retries = 0;
     double delay = 1.0;
     std::string notes;
     int rc = 0;
     for (;;) {
-        size_t dropped = 0;
-        rc = vbm_popen_raw(command, output, timeout, &dropped);
-        if (log_trace) vbm_trace(command, output, rc, dropped);
+        hc::VbmCallInfo attempt;
+        rc = vbm_popen_raw(command, output, timeout, &attempt);
+        if (log_trace) vbm_trace(command, output, rc, attempt);
+        if (info) *info = attempt;
 
         if (rc == VBM_SESSION_LOCKED) {
             if (is_multiattach_refusal(output)) break;
@@ -113,34 +114,41 @@ void VBOX_BASE::log_vbm_failure(const char* item, int result, const hc::VbmComma
 }
 
 int VBOX_BASE::vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout,
-                             size_t* dropped) {
+                             hc::VbmCallInfo* info) {
     output.clear();
     // Whatever the caller built, the program run is VBoxManage.
     command.add_program();
     hc::VbmProcessResult result = vbm_process_runner_->run(command.argv(), timeout, kMaxOutput);
     output.swap(result.output);
-    if (dropped) *dropped = result.output_dropped;
+    if (info) {
+        info->output_dropped = result.output_dropped;
+        info->ending = hc::describe_ending(result);
+    }
     switch (result.status) {
         case hc::VbmProcessResult::kNotStarted:
             vboxlog_msg("vbm_popen popen failed! (%d).", result.spawn_error);
             return ERR_FOPEN;
         case hc::VbmProcessResult::kTimedOut:
             return ERR_TIMEOUT;
-        default: {
-            int rc = vbm_status_code(output);
-            // VBoxManage that could not start, or found no service to
-            // talk to, may name no status code.
-            if (rc == 0 &&
-                (!vbm_fatal_error(output).empty() || is_vbox_service_unreachable(output))) {
-                rc = ERR_EXEC;
-            }
-            return rc;
-        }
+        case hc::VbmProcessResult::kKilled:
+            // Its output stops wherever the signal found it: whatever it
+            // says, nothing of it is whole.
+            return ERR_SIGNAL_CAUGHT;
+        case hc::VbmProcessResult::kEnded:
+            break;
     }
+    int rc = vbm_status_code(output);
+    // VBoxManage that could not start, or found no service to talk to, may
+    // name no status code; nor does one that refused its arguments.
+    if (rc == 0 && (result.exit_status != 0 || !vbm_fatal_error(output).empty() ||
+                    is_vbox_service_unreachable(output))) {
+        rc = ERR_EXEC;
+    }
+    return rc;
 }
 
 void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& output, int result,
-                          size_t dropped) {
+                          const hc::VbmCallInfo& info) {
     vbm_replay(command);
 
     time_t now = static_cast<time_t>(hc::clock().now());
@@ -152,11 +160,13 @@ void VBOX_BASE::vbm_trace(const hc::VbmCommand& command, const std::string& outp
     record += " (" + std::to_string(getpid()) + "): ";
     record += "\nCommand: " + command.text();
     record += "\nExit Code: " + std::to_string(result);
+    if (!info.ending.empty()) record += "\nEnded: " + info.ending;
     record += "\nOutput:\n";
     record += output;
     record += "\n";
-    if (dropped) {
-        record += "Output cut: " + std::to_string(dropped) + " more bytes were dropped.\n";
+    if (info.output_dropped) {
+        record +=
+            "Output cut: " + std::to_string(info.output_dropped) + " more bytes were dropped.\n";
     }
     append_to_file(kTraceFile, record);
 }

@@ -28,8 +28,10 @@ using hc_test::TaskLogCapture;
 using hc_test::write_all;
 
 // Prints out.N (N = the call number) or else out, then err to standard
-// error; hangs when the file hang exists. Each call appends its arguments,
-// one "[arg]" per line, and the language settings to calls.
+// error; hangs when the file hang exists; ends with the exit status in the
+// file status (0 without it), or kills itself with the signal in the file
+// signal. Each call appends its arguments, one "[arg]" per line, and the
+// language settings to calls.
 const char kFakeScript[] =
     "#!/bin/sh\n"
     "d=\"$FAKE_VBM_DIR\"\n"
@@ -42,7 +44,8 @@ const char kFakeScript[] =
     "fi\n"
     "if [ -f \"$d/err\" ]; then cat \"$d/err\" >&2; fi\n"
     "if [ -f \"$d/hang\" ]; then exec sleep 30; fi\n"
-    "exit 3\n";
+    "if [ -f \"$d/signal\" ]; then kill -$(cat \"$d/signal\") $$; fi\n"
+    "exit $(cat \"$d/status\" 2>/dev/null || echo 0)\n";
 
 const std::string kSessionNote =
     "Another VirtualBox management application has locked the session for\n"
@@ -122,6 +125,7 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
         std::vector<double> sleeps;
         bool reported;
         std::string notes;
+        int exit_status = 0;
     } cases[] = {
         {"session lock, retried even without retry_failures",
          {"error: (0x80bb0007)\n"},
@@ -187,13 +191,22 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
          {},
          true,
          kTranslationNote},
-        {"failing exit status without a code counts as success",
-         {"usage: ...\n"},
+        {"failing exit status without a code is a failure",
+         {"VBoxManage: error: Unknown option: --bogus\nusage: ...\n"},
          true,
-         0,
+         ERR_EXEC,
+         6,
+         {1, 1, 1, 1, 1},
+         true,
+         "",
+         2},
+        {"a code printed with exit status 0 is still a failure",
+         {"E_FAIL (0x80004005)\n"},
+         false,
+         static_cast<int>(0x80004005u),
          1,
          {},
-         false,
+         true,
          ""},
         {"success on a retry logs nothing",
          {"(0x80bb0007)\n", "(0x80bb0007)\n", "ok\n"},
@@ -208,6 +221,7 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
         SCOPED_TRACE(c.name);
         unlink((fake_ + "/count").c_str());
         unlink((fake_ + "/out").c_str());
+        write_all(fake_ + "/status", std::to_string(c.exit_status));
         for (size_t i = 0; i < c.outputs.size(); ++i) {
             if (i + 1 == c.outputs.size()) {
                 print(c.outputs[i]);
@@ -353,6 +367,45 @@ TEST_F(VbmRunnerTest, TraceAndReplayFilesByteForByte) {
                   "\nExit Code: 0\nOutput:\nWaiting for VM \"my vm\" to power on...\n\n");
     const std::string replay = "VBoxManage -q startvm \"my \\$vm\" --type headless\n";
     EXPECT_EQ(read_all("vbox_replay.txt"), replay + replay);
+}
+
+// A VBoxManage that a signal ended stopped wherever its output was: a
+// failure whatever it printed, and the trace tells the real ending, as it
+// does for a non-zero exit status.
+TEST_F(VbmRunnerTest, EndingBySignalOrStatusIsAFailureAndTraced) {
+    struct Case {
+        const char* file;
+        const char* value;
+        int rc;
+        const char* ending;
+    };
+    for (const Case& c : {Case{"signal", "9", ERR_SIGNAL_CAUGHT, "killed by signal 9"},
+                          Case{"status", "1", ERR_EXEC, "exit status 1"}}) {
+        SCOPED_TRACE(c.file);
+        unlink("vbox_trace.txt");
+        unlink((fake_ + "/signal").c_str());
+        write_all(fake_ + "/status", "0");
+        write_all(fake_ + "/" + std::string(c.file), c.value);
+        print("\"kavri_1\" {11111111-1111-1111-1111-111111111111}\n\"<inacc");
+        VbmCommand cmd("list vms");
+        std::string output;
+        hc::VbmCallInfo info;
+        EXPECT_EQ(vm_.vbm_popen(cmd, output, "list", false, false, 45, true, &info), c.rc);
+        EXPECT_EQ(info.ending, c.ending);
+        EXPECT_FALSE(info.whole());
+        std::string trace = read_all("vbox_trace.txt");
+        EXPECT_NE(trace.find("\nExit Code: " + std::to_string(c.rc) + "\nEnded: " + c.ending +
+                             "\nOutput:\n\"kavri_1\""),
+                  std::string::npos)
+            << trace;
+    }
+    unlink((fake_ + "/signal").c_str());
+    write_all(fake_ + "/status", "0");
+    VbmCommand cmd("list vms");
+    std::string output;
+    hc::VbmCallInfo info;
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "list", false, false, 45, true, &info), 0);
+    EXPECT_TRUE(info.whole());
 }
 
 TEST_F(VbmRunnerTest, NoTraceFilesWithoutLogTrace) {

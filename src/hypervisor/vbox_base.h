@@ -337,21 +337,26 @@ class VBOX_BASE : public VBOX_JOB {
     // merged; its first MiB), plus the advice notes when an error report is
     // written.
     // `timeout` is in seconds, 0 for none; a command that runs longer is
-    // killed and counts as -182.
+    // killed and counts as -182. A VBoxManage ended by a signal, or by a
+    // non-zero exit status without a status code in its output, has failed.
+    // `info` (when given) gets how the last attempt ended.
     int vbm_popen(hc::VbmCommand& command, std::string& output, const char* item, bool log_error,
-                  bool retry_failures, unsigned int timeout, bool log_trace);
+                  bool retry_failures, unsigned int timeout, bool log_trace,
+                  hc::VbmCallInfo* info = nullptr);
     // One attempt: no retry, no report. Of the output the first MiB is
-    // kept; `dropped` (when given) gets the count of bytes read past it.
+    // kept; `info` (when given) gets how the call ended and the count of
+    // bytes read past the cap.
     int vbm_popen_raw(hc::VbmCommand& command, std::string& output, unsigned int timeout,
-                      size_t* dropped = nullptr);
+                      hc::VbmCallInfo* info = nullptr);
     // The task-log report of a failed call: what it was for, its result,
     // the command and what VirtualBox printed.
     static void log_vbm_failure(const char* item, int result, const hc::VbmCommand& command,
                                 const std::string& output);
     // Appends one attempt to vbox_trace.txt (and the line to vbox_replay.txt);
-    // `dropped` bytes cut from the output are noted after it.
+    // an ending other than exit status 0 and the bytes cut from the output
+    // are noted with it.
     static void vbm_trace(const hc::VbmCommand& command, const std::string& output, int result,
-                          size_t dropped = 0);
+                          const hc::VbmCallInfo& info = hc::VbmCallInfo());
     // Appends the command line to vbox_replay.txt.
     static void vbm_replay(const hc::VbmCommand& command);
 

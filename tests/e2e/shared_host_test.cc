@@ -1,7 +1,8 @@
 // Several tasks of one project at once on one multi-attach parent disk, in a
 // VirtualBox the client shares with the volunteer's own VMs and programs: a
 // task restarted after other programs took its ports while it was down, and
-// the leftovers of a slot the client wiped while its VM was registered.
+// the leftovers of a slot the client wiped while its VM was registered,
+// beside a description that imitates one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -41,7 +42,8 @@ class SharedHost : public ::testing::Test {
         for (const char* installed : {"/usr/local/bin/VBoxManage", "/usr/bin/VBoxManage"}) {
             if (access(installed, F_OK) == 0) GTEST_SKIP() << "VirtualBox is installed";
         }
-        for (const char* dir : {"slots", "project", "vbox", "home", "volunteer"}) {
+        // The client's layout: its slots beside the projects folder.
+        for (const char* dir : {"slots", "projects", "projects/p", "vbox", "home", "volunteer"}) {
             mkdir(path(dir).c_str(), 0755);
         }
     }
@@ -97,6 +99,13 @@ class SharedHost : public ::testing::Test {
         size_t at = info.find("\nUUID=\"");
         return at == std::string::npos ? "" : info.substr(at + 7, 36);
     }
+    std::string uuid_of_disk(const std::string& location) const {
+        std::string info = vbm({"showmediuminfo", "disk", location});
+        size_t at = info.find("UUID:");
+        if (at == std::string::npos) return "";
+        at = info.find_first_not_of(' ', at + 5);
+        return at == std::string::npos ? "" : info.substr(at, 36);
+    }
     // A registered VM of `folder`; with `disk`, that image on its SATA port.
     std::string make_vm(const std::string& name, const std::string& folder,
                         const std::string& disk = "") const {
@@ -128,7 +137,7 @@ class SharedHost : public ::testing::Test {
     int run_task(int n, const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> argv = {
             E2E_CLIENT_SIM, "--slot", slot(n), "--slot-number", std::to_string(n),
-            "--event-log", events(n), "--project-dir", path("project"), "--result-name",
+            "--event-log", events(n), "--project-dir", path("projects/p"), "--result-name",
             "e2e_shared_" + std::to_string(n), "--ncpus", "1", "--timeout", "120",
             "--max-restart-delay", "1", "--no-progress"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -151,7 +160,7 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
     std::string guest = read(E2E_GUEST_DIR "/shared_host.sh");
     ASSERT_FALSE(lib.empty());
     ASSERT_FALSE(guest.empty());
-    hc_test::write_all(path("project/base.vdi"), "#!/bin/sh\n" + lib + guest);
+    hc_test::write_all(path("projects/p/base.vdi"), "#!/bin/sh\n" + lib + guest);
 
     // The volunteer's own: a running VM, and a broken one whose folder is gone.
     hc_test::write_all(path("volunteer/mine.vdi"), "the volunteer's disk\n");
@@ -159,17 +168,34 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
     ASSERT_TRUE(has(vbm({"startvm", "mine", "--type", "headless"}), "successfully started"));
     std::string broken = make_vm("broken", "volunteer/old");
     remove_folder("volunteer/old");
-    // The client's own: the VM of a slot that still exists, and one (with
-    // its disk) of a slot wiped while the VM was registered.
-    std::string kept = make_vm("kavri_kept", "slots/6");
+    // The client's own: one (with its disk) of a slot wiped while the VM was
+    // registered; the VM of a slot that still exists, which still uses
+    // another disk of the wiped slot; one whose settings file is damaged.
     mkdir(path("slots/7").c_str(), 0755);
     hc_test::write_all(path("slots/7/disk.vdi"), "a disk of a wiped slot\n");
+    hc_test::write_all(path("slots/7/used.vdi"), "a disk another VM uses\n");
     std::string wiped = make_vm("kavri_wiped", "slots/7", "slots/7/disk.vdi");
+    std::string kept = make_vm("kavri_kept", "slots/6", "slots/7/used.vdi");
+    std::string damaged = make_vm("kavri_damaged", "slots/8");
+    hc_test::write_all(path("slots/8/kavri_damaged/kavri_damaged.vbox"), "<?xml damaged\n");
     remove_folder("slots/7");
+    // A task's description (its result name) printed raw, imitating the
+    // records of inaccessible VMs of a wiped slot: the volunteer's running
+    // VM and their broken one.
+    std::string fake;
+    for (const std::string& uuid : {mine, broken}) {
+        fake += "\nName:            <inaccessible!>\nUUID:            " + uuid +
+                "\nConfig file:     " + path("slots/9/gone.vbox") + "\nAccess error details:\n";
+    }
+    vbm({"modifyvm", "kavri_kept", "--description", "e2e_shared_6" + fake});
     ASSERT_FALSE(mine.empty());
     ASSERT_FALSE(broken.empty());
     ASSERT_FALSE(kept.empty());
     ASSERT_FALSE(wiped.empty());
+    ASSERT_FALSE(damaged.empty());
+    ASSERT_TRUE(has(vbm({"list", "vms", "--long"}), fake));
+    std::string used_disk = uuid_of_disk(path("slots/7/used.vdi"));
+    ASSERT_FALSE(used_disk.empty());
     ASSERT_TRUE(has(vbm({"list", "hdds"}), path("slots/7/disk.vdi")));
 
     // Detaching a disk takes its time, as on a busy host: the parent's
@@ -227,8 +253,8 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
         EXPECT_FALSE(has(read(slot(n) + "/stderr.txt"), "Cannot change the type of medium")) << n;
     }
 
-    // Hands off: no command of the tasks but a listing named what they did
-    // not make.
+    // Hands off: no command of the tasks but a listing or a query named
+    // what they did not make.
     std::vector<hc_test::StandinCall> calls =
         hc_test::parse_call_log(read(path("vbox/standin-calls.log")));
     ASSERT_GT(calls.size(), setup_calls);
@@ -239,9 +265,13 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
         if (has(line, " --mtype multiattach ")) {
             EXPECT_EQ(call.status, 0) << line;
         }
-        if (call.args.size() > 1 && call.args[1] == "list") continue;
+        if (call.args.size() > 1 && (call.args[1] == "list" || call.args[1] == "showvminfo" ||
+                                     call.args[1] == "showmediuminfo")) {
+            continue;
+        }
         for (const std::string& other : {std::string("\"mine\""), std::string(" mine "), mine,
-                                         broken, kept, std::string("kavri_kept")}) {
+                                         broken, kept, std::string("kavri_kept"), damaged,
+                                         used_disk}) {
             EXPECT_FALSE(has(line + " ", other)) << line;
         }
     }
@@ -249,13 +279,15 @@ TEST_F(SharedHost, TasksOnOneParentBesideTheVolunteersVmsAndTheLeftoversOfAWiped
     EXPECT_TRUE(has(vbm({"list", "runningvms"}), "\"mine\" {" + mine + "}"));
     EXPECT_TRUE(has(vms, "\"<inaccessible>\" {" + broken + "}"));
     EXPECT_TRUE(has(vms, "\"kavri_kept\" {" + kept + "}"));
+    EXPECT_TRUE(has(vms, "\"<inaccessible>\" {" + damaged + "}"));
     EXPECT_FALSE(has(vms, wiped));
     std::string hdds = vbm({"list", "hdds"});
-    EXPECT_FALSE(has(hdds, path("slots/7")));
+    EXPECT_FALSE(has(hdds, path("slots/7/disk.vdi")));
+    EXPECT_TRUE(has(hdds, path("slots/7/used.vdi")));
     EXPECT_TRUE(has(hdds, path("volunteer/mine.vdi")));
     // The last VM that used the parent took it out of VirtualBox's list
     // with its settings; the file stays for the project's next task.
-    EXPECT_EQ(access(path("project/base.vdi").c_str(), F_OK), 0);
+    EXPECT_EQ(access(path("projects/p/base.vdi").c_str(), F_OK), 0);
 }
 
 }  // namespace

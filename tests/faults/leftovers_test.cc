@@ -106,7 +106,7 @@ const LeftoverCase kLeftoverCases[] = {
      {"Virtual machine exited.", "VM did not power off when requested.",
       "VM was successfully terminated."},
      {{"unregistervm", 1}}},
-    {"vm_ignores_its_power_off", nullptr, {}, "fail * controlvm * poweroff -> silent\n", {},
+    {"vm_ignores_its_power_off", nullptr, {}, "fail * controlvm * poweroff -> ignore\n", {},
      "finish 0", false,
      {"VM did not power off when requested.", "VM was successfully terminated."},
      {{"unregistervm", 1}}},

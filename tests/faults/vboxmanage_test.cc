@@ -122,7 +122,7 @@ const VbmCase kVbmCases[] = {
      false, false, "ERROR: VBoxManage list hostinfo failed", "createvm", 0},
     {"pause_prints_nothing", "fail 1 controlvm * pause -> silent\n", with(kSuspendResume),
      "finish 0", false, false, "", "", -1},
-    {"version_prints_nothing", "fail * --version -> silent\n", kNoCheckpoint, "finish 0", false,
+    {"version_prints_nothing", "fail * --version -> ignore\n", kNoCheckpoint, "finish 0", false,
      false, "", "", -1},
     // Hanging: a slow command is waited for, a hung one is given up at its
     // time limit (45 seconds for these).

@@ -113,23 +113,25 @@ std::string bridgedifs() {
            "VBoxNetworkName: HostInterfaceNetworking-eth0\n\n";
 }
 
-std::string media_list(Registry& reg, const std::string& device) {
+// As VirtualBox lists media: the VMs that use one only with --long, one
+// VM a line.
+std::string media_list(Registry& reg, const std::string& device, bool with_users) {
     std::string text;
     for (const Medium& m : reg.media) {
         if (m.device != device) continue;
         std::vector<const Machine*> users = reg.users_of(m.uuid);
         std::string usage;
         for (const Machine* u : users)
-            usage += (usage.empty() ? "" : ", ") +
+            usage += std::string(usage.empty() ? "In use by VMs:  " : "                ") +
                      (is_inaccessible(*u) ? std::string("<inaccessible>") : u->name) +
-                     " (UUID: " + u->uuid + ")";
+                     " (UUID: " + u->uuid + ")\n";
         text += strformat(
             "UUID:           %s\nParent UUID:    %s\nState:          %s\nType:        "
             "   %s\nLocation:       %s\nStorage format: %s\n",
             m.uuid.c_str(), m.parent.empty() ? "base" : m.parent.c_str(),
             file_exists(m.location) ? "created" : "inaccessible", m.type.c_str(),
             m.location.c_str(), m.format.c_str());
-        if (!usage.empty()) text += "In use by VMs:  " + usage + "\n";
+        if (with_users) text += usage;
         text += "\n";
     }
     return text;
@@ -139,12 +141,7 @@ std::string media_list(Registry& reg, const std::string& device) {
 // whose settings cannot be read what VirtualBox still knows of it.
 std::string long_vm_entry(Registry& reg, const Machine& m) {
     if (!is_inaccessible(m)) return human_info(reg, m) + "\n";
-    err("Runtime error opening '" + m.settings_file +
-        "' for reading VERR_FILE_NOT_FOUND (File not found).\n");
-    return strformat(
-        "Name:            <inaccessible!>\nUUID:            %s\nConfig file:     %s\nAccess error "
-        "details:\n\n",
-        m.uuid.c_str(), m.settings_file.c_str());
+    return inaccessible_info(m) + "\n";
 }
 
 }  // namespace
@@ -184,7 +181,8 @@ int cmd_list(Context& ctx) {
         }
     } else if (what == "hdds" || what == "dvds" || what == "floppies") {
         Registry reg(ctx.home);
-        out(localized(media_list(reg, what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy")));
+        const char* device = what == "hdds" ? "hdd" : what == "dvds" ? "dvd" : "floppy";
+        out(localized(media_list(reg, device, o.has("--long"))));
     } else if (what == "hostonlyifs" || what == "natnets" || what == "intnets" ||
                what == "usbhost" || what == "dhcpservers") {
         // Nothing of these on the simulated host.

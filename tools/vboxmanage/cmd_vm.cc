@@ -224,6 +224,13 @@ int cmd_showvminfo(Context& ctx) {
                          cut) &&
         cut.code == VBOX_E_FILE_ERROR)
         throw ComError{cut.code, cut.message, "MachineWrap", "IMachine", ""};
+    // Of a machine it cannot read VirtualBox knows only these; no
+    // description.
+    if (is_inaccessible(m)) {
+        out(o.has("--machinereadable") ? "name=\"<inaccessible>\"\nUUID=\"" + m.uuid + "\"\n"
+                                       : localized(inaccessible_info(m)));
+        return 0;
+    }
     out(o.has("--machinereadable") ? machine_readable_info(reg, m) : localized(human_info(reg, m)));
     return 0;
 }

@@ -76,12 +76,39 @@ void interface_of(const std::string& command, std::string& component, std::strin
     }
 }
 
+// The call as main() records its end in the call log.
+struct CallRecord {
+    const Home* home = nullptr;
+    double started = 0;
+    const std::vector<std::string>* args = nullptr;
+} this_call;
+
+void record_end(int status) {
+    if (this_call.home == nullptr || this_call.args == nullptr) return;
+    std::vector<std::string> fields = {strformat("%.6f", this_call.started),
+                                       strformat("%d", status)};
+    fields.insert(fields.end(), this_call.args->begin(), this_call.args->end());
+    std::string line;
+    put_record(line, fields);
+    append_file(this_call.home->call_log(), line);
+}
+
+// A call killed by a signal ends with the status a shell reports for it.
+void record_killed_call() {
+    record_end(128 + SIGKILL);
+}
+
 // Prints what a "fail" rule asks for; returns the exit status, or -1 to run
 // the command after all (a hang, a flood).
 int apply_failure(const Context& ctx, const FailRule& rule) {
     const std::string command = ctx.args[0];
     const std::string subject = ctx.args.size() > 1 ? ctx.args[1] : command;
     if (rule.action == "silent") return 1;
+    if (rule.action == "ignore") return 0;
+    if (rule.action == "killed") {
+        cut_output_after(static_cast<size_t>(atol(rule.arg.c_str())), record_killed_call);
+        return -1;
+    }
     if (rule.action == "hang") {
         sleep_seconds(atof(rule.arg.c_str()));
         return -1;
@@ -224,6 +251,7 @@ int main(int argc, char** argv) {
     }
     Context ctx;
     ctx.home = Home::find();
+    this_call = {&ctx.home, started, &all};
     record_start(ctx.home, started, all);
     ctx.args.assign(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
     ctx.faults = Faults::load(ctx.home);
@@ -239,10 +267,7 @@ int main(int argc, char** argv) {
         status = run_guarded(ctx);
     }
     fflush(stdout);
-    std::vector<std::string> fields = {strformat("%.6f", started), strformat("%d", status)};
-    fields.insert(fields.end(), all.begin(), all.end());
-    std::string line;
-    put_record(line, fields);
-    append_file(ctx.home.call_log(), line);
+    die_if_cut();
+    record_end(status);
     return status;
 }

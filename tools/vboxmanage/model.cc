@@ -54,8 +54,15 @@ bool session_locked(const Machine& m) {
     return is_online(m.state) || (m.pid > 0 && process_alive(m.pid));
 }
 
+bool settings_damaged(const Machine& m) {
+    if (m.settings_file.empty() || !file_exists(m.settings_file)) return false;
+    std::string text;
+    return !read_file_head(m.settings_file, text, 64) || !starts_with(text, "standin-machine\t");
+}
+
 bool is_inaccessible(const Machine& m) {
-    return !is_online(m.state) && !m.settings_file.empty() && !file_exists(m.settings_file);
+    return !is_online(m.state) && !m.settings_file.empty() &&
+           (!file_exists(m.settings_file) || settings_damaged(m));
 }
 
 bool is_executing(const std::string& machine_state) {

@@ -126,8 +126,11 @@ bool is_online(const std::string& machine_state);
 // while it lingers after the machine stopped.
 bool session_locked(const Machine& m);
 // A machine whose settings file is gone (its folder was deleted behind
-// VirtualBox's back): listed as inaccessible, found by its UUID only.
+// VirtualBox's back), or there but unreadable or damaged: listed as
+// inaccessible, found by its UUID only.
 bool is_inaccessible(const Machine& m);
+// Its settings file is there but cannot be read as one.
+bool settings_damaged(const Machine& m);
 // True while the guest executes (counts network traffic).
 bool is_executing(const std::string& machine_state);
 

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 #include "language.h"
@@ -56,7 +57,35 @@ std::string code_name(uint32_t code) {
     }
 }
 
+namespace {
+
+bool cut_asked = false;
+size_t cut_room = 0;
+void (*cut_last)() = nullptr;
+
+}  // namespace
+
+void cut_output_after(size_t bytes, void (*last)()) {
+    cut_asked = true;
+    cut_room = bytes;
+    cut_last = last;
+}
+
+void die_if_cut() {
+    if (!cut_asked) return;
+    fflush(stdout);
+    fflush(stderr);
+    if (cut_last) cut_last();
+    signal(SIGKILL, SIG_DFL);
+    raise(SIGKILL);
+}
+
 void out(const std::string& text) {
+    if (cut_asked && text.size() >= cut_room) {
+        fwrite(text.data(), 1, cut_room, stdout);
+        die_if_cut();
+    }
+    if (cut_asked) cut_room -= text.size();
     fwrite(text.data(), 1, text.size(), stdout);
 }
 

@@ -55,6 +55,12 @@ struct PrintedFailure {
 };
 
 void out(const std::string& text);
+// From now on standard output ends after `bytes` more bytes: there the
+// process calls `last` and dies by SIGKILL, as a VBoxManage killed half-way
+// through its output. One that prints less dies at its end (die_if_cut).
+void cut_output_after(size_t bytes, void (*last)());
+// Dies as above when an output cut was asked for.
+void die_if_cut();
 // Standard error, after flushing standard output so that merged output keeps
 // its order.
 void err(const std::string& text);

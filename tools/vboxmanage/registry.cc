@@ -260,7 +260,9 @@ void Registry::commit() {
         std::string settings = settings_text(m);
         std::string& written = written_settings_[m.uuid];
         if (settings == written) continue;
-        // A folder that was removed behind VirtualBox's back is not recreated.
+        // A folder that was removed behind VirtualBox's back is not recreated,
+        // nor a settings file it could not read repaired.
+        if (settings_damaged(m)) continue;
         if (is_dir(m.folder()) && write_file_atomic(m.settings_file, settings)) written = settings;
     }
 }

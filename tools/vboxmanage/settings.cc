@@ -524,7 +524,21 @@ std::string human_info(Registry& reg, const Machine& m) {
     for (const SharedFolder& s : m.shared_folders)
         line("Shared folder:",
              "Name: '" + s.name + "', Host path: '" + s.host_path + "' (machine mapping)");
+    // Raw, line breaks and all, as VirtualBox prints it.
+    std::string description = m.get("description");
+    if (!description.empty()) out += "Description:\n" + description + "\n";
     return out;
+}
+
+std::string inaccessible_info(const Machine& m) {
+    err(settings_damaged(m)
+            ? "Could not load the settings file '" + m.settings_file +
+                  "' (VERR_XML_ERROR): not a settings file.\n"
+            : "Runtime error opening '" + m.settings_file +
+                  "' for reading VERR_FILE_NOT_FOUND (File not found).\n");
+    return strformat("%-17s%s\n%-17s%s\n%-17s%s\nAccess error details:\n", "Name:",
+                     "<inaccessible!>", "UUID:", m.uuid.c_str(), "Config file:",
+                     m.settings_file.c_str());
 }
 
 }  // namespace standin

@@ -22,6 +22,10 @@ std::string machine_readable_info(Registry& reg, const Machine& m);
 // The snapshot lines of machine-readable output.
 std::string machine_readable_snapshots(const Machine& m);
 std::string human_info(Registry& reg, const Machine& m);
+// What VirtualBox tells of a machine it cannot read: its name
+// "<inaccessible!>", UUID and settings file; the access error goes to
+// standard error.
+std::string inaccessible_info(const Machine& m);
 // "name,tcp,127.0.0.1,8080,,80", the form of modifyvm --natpf and showvminfo.
 std::string nat_rule_text(const NatRule& r);
 // Adds the rule `value` to NAT adapter `nic`, or removes the rule named

@@ -174,5 +174,66 @@ TEST(SharedHost, DeletedFolderLeavesAnInaccessibleMachineAndDisk) {
     EXPECT_EQ(sb.ok({"list", "hdds"}), "");
 }
 
+// As VirtualBox: a damaged settings file makes a machine inaccessible too;
+// of such a machine showvminfo tells only its UUID and settings file (no
+// description); the long list prints descriptions raw; a disk's users are
+// listed only with list hdds --long, one a line.
+TEST(SharedHost, ListingsAndInaccessibleMachinesAsVirtualBoxPrintsThem) {
+    Sandbox sb;
+    sb.make_vm("vm", sb.guest("slot/disk.img", "sleep 60\n"));
+    sb.ok({"createvm", "--name", "other", "--basefolder", sb.path("slot"), "--register"});
+    sb.ok({"storagectl", "other", "--name", "SATA", "--add", "sata"});
+    sb.ok({"storageattach", "other", "--storagectl", "SATA", "--port", "0", "--device", "0",
+           "--type", "hdd", "--medium", sb.path("slot/disk.img")});
+    const std::string description = "result\nName:            <inaccessible!>\nUUID: x";
+    sb.ok({"modifyvm", "vm", "--description", description});
+    EXPECT_TRUE(contains(sb.ok({"list", "vms", "--long"}), "Description:\n" + description + "\n"));
+
+    std::string hdds = sb.ok({"list", "hdds"});
+    EXPECT_FALSE(contains(hdds, "In use by VMs:"));
+    std::string longer = sb.ok({"list", "hdds", "--long"});
+    size_t users = longer.find("In use by VMs:  vm (UUID: ");
+    ASSERT_NE(users, std::string::npos) << longer;
+    size_t next = longer.find('\n', users) + 1;
+    EXPECT_EQ(longer.substr(next, 29), "                other (UUID: ") << longer;
+
+    std::string list = sb.ok({"list", "vms"});
+    std::string uuid = list.substr(list.find('{') + 1, 36);
+    sb.write("slot/vm/vm.vbox", "<?xml damaged\n");
+    EXPECT_TRUE(contains(sb.ok({"list", "vms"}), "\"<inaccessible>\" {" + uuid + "}\n"));
+    EXPECT_EQ(sb.ok({"showvminfo", uuid, "--machinereadable"}),
+              "name=\"<inaccessible>\"\nUUID=\"" + uuid + "\"\n");
+    Result human = sb.run({"showvminfo", uuid});
+    EXPECT_EQ(human.status, 0);
+    EXPECT_TRUE(contains(human.output, "Name:            <inaccessible!>\nUUID:            " +
+                                           uuid + "\nConfig file:     " +
+                                           sb.path("slot/vm/vm.vbox") + "\n"))
+        << human.output;
+    EXPECT_FALSE(contains(human.output, "Description")) << human.output;
+    // Nothing repairs it.
+    sb.ok({"list", "vms", "--long"});
+    EXPECT_EQ(sb.read("slot/vm/vm.vbox"), "<?xml damaged\n");
+}
+
+// A listing killed half-way: the bytes asked for, then SIGKILL, and the
+// call log has the status a shell reports for it.
+TEST(SharedHost, ListingKilledHalfWay) {
+    Sandbox sb;
+    sb.make_vm("vm", sb.guest("slot/disk.img", "sleep 60\n"));
+    std::string whole = sb.ok({"list", "vms"});
+    sb.faults("fail 1 list vms -> killed 5\n");
+    Result cut = sb.run({"list", "vms"});
+    EXPECT_EQ(cut.status, 128 + 9);
+    EXPECT_EQ(cut.output, whole.substr(0, 5));
+    EXPECT_TRUE(contains(sb.read("home/standin-calls.log"), "\t137\t-q\tlist\tvms\n"))
+        << sb.read("home/standin-calls.log");
+    EXPECT_EQ(sb.ok({"list", "vms"}), whole);
+    // One that prints less dies at its end.
+    sb.faults("fail 1 list vms -> killed 100000\n");
+    cut = sb.run({"list", "vms"});
+    EXPECT_EQ(cut.status, 128 + 9);
+    EXPECT_EQ(cut.output, whole);
+}
+
 }  // namespace
 }  // namespace standin_test
