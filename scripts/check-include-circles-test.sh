@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs check-include-circles.sh on small trees of its own: a circle through a
 # header and the code behind it, one through a platform file, a test file
-# that includes what includes its subject (no circle), and the allowed one.
+# that includes what includes its subject (no circle).
 set -euo pipefail
 check="$(cd "$(dirname "$0")" && pwd)/check-include-circles.sh"
 tmp=$(mktemp -d)
@@ -23,10 +23,6 @@ clean=$tmp/clean
 put "$clean/src/c/m.h"
 put "$clean/src/c/m_test.cc" c/m.h c/n.h
 put "$clean/src/c/n.cc" c/m.h "support/x.h"
-put "$clean/src/driver/monitor_loop.cc" driver/vbox_pauses.h
-put "$clean/src/driver/vbox_pauses.cc" driver/monitor_loop.h
-put "$clean/src/driver/monitor_loop.h"
-put "$clean/src/driver/vbox_pauses.h"
 out=$("$check" "$clean" 2>&1) || fail "a tree without a circle failed: $out"
 
 dirty=$tmp/dirty

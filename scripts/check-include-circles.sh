@@ -10,11 +10,8 @@ set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 
 # Circles still known, each a folder and the units of its circle in
-# alphabetical order. The driver's endings live in the monitoring loop, which
-# the pause handling includes back; the list empties once they move out.
-allowed=(
-  "driver: monitor_loop vbox_pauses"
-)
+# alphabetical order, as "folder: unit unit". None now.
+allowed=()
 
 unit_of() {
   local name=${1%.*}
