@@ -139,6 +139,9 @@ class VmProcess {
     // Writes what the running VM owes its disk; false when the file system
     // is full (the VM is then paused).
     bool write_disk(double now);
+    // Free bytes on the disk that holds `folder`, the played small disk's
+    // when it lies on one; -1 when unknown.
+    double room_on_disk(const std::string& folder) const;
     [[noreturn]] void die_silently();
     // Takes the start request off the machine's queue with its answer.
     void answer_start(Machine& m, const std::string& error);
@@ -464,6 +467,13 @@ void VmProcess::raise_runtime_error(const std::string& id, bool fatal) {
     suspend_execution();
 }
 
+double VmProcess::room_on_disk(const std::string& folder) const {
+    double real = free_disk_bytes(folder);
+    if (faults_.disk_size <= 0 || !starts_with(folder, faults_.disk_folder + "/")) return real;
+    double played = std::max(0.0, faults_.disk_size - tree_size(faults_.disk_folder));
+    return real < 0 ? played : std::min(real, played);
+}
+
 bool VmProcess::write_disk(double now) {
     const double kChunk = 64 * 1024;
     // What VirtualBox itself still writes (its log) finds room: the disk
@@ -476,7 +486,7 @@ bool VmProcess::write_disk(double now) {
     if (disk_written_at_ > 0) disk_owed_ += faults_.disk_write_rate * (now - disk_written_at_);
     disk_written_at_ = now;
     while (disk_owed_ >= kChunk) {
-        double free_bytes = free_disk_bytes(machine_.folder());
+        double free_bytes = room_on_disk(machine_.folder());
         bool room = free_bytes < 0 || free_bytes >= kChunk + kLogReserve;
         if (room) {
             static const char zeros[64 * 1024] = {};
