@@ -130,12 +130,10 @@ class FullDisk : public VboxPause {
 // The task resumes a VM paused for a full disk only once the disk has room,
 // and takes no checkpoint meanwhile (a snapshot would resume it): while the
 // disk stays full VirtualBox never sets the VM running, however many passes
-// the task makes, even with a checkpoint due on every one.
+// the task makes, with a checkpoint due every second of the job's time.
 TEST_F(FullDisk, WaitsForRoomThenRunsTheWholeDuration) {
     const int kDuration = 10;
-    job(timed_job(kDuration) +
-        "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>"
-        "<disable_automatic_checkpoints/>");
+    job(timed_job(kDuration) + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>");
     guest("counting");
     // The VM writes 512 KiB a second: the last MiBs last a few seconds.
     disk_faults("disk-write 524288\n");
