@@ -22,7 +22,9 @@ done <"$expected_file"
 skipped=()
 while IFS= read -r name; do
   [ -n "$name" ] && skipped+=("$name")
-done < <(sed -n 's/^[[:space:]]*[0-9]\{1,\} - \(.*\) (Skipped)[[:space:]]*$/\1/p' "$ctest_output")
+# "  85 - Suite.Name (Skipped)", a parameter's "  # GetParam() = ..." dropped.
+done < <(sed -n 's/^[[:space:]]*[0-9]\{1,\} - \(.*\) (Skipped)[[:space:]]*$/\1/p' "$ctest_output" |
+  sed 's/[[:space:]]*# GetParam() = .*$//')
 if [ -n "$campaign_skips" ] && [ -e "$campaign_skips" ]; then
   while IFS= read -r name; do
     [ -n "$name" ] && skipped+=("fault_campaign: $name")

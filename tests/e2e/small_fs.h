@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mount.h>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/disk_space.h"
 #include "support/filesys.h"
 
 namespace e2e {
@@ -73,9 +73,8 @@ class SmallFileSystem {
     }
     // The bytes still free on the disk.
     unsigned long long free_bytes() const {
-        struct statvfs fs;
-        if (statvfs(folder_.c_str(), &fs) != 0) return 0;
-        unsigned long long real = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+        uint64_t real = 0;
+        if (!hc::free_disk_bytes(folder_, real)) return 0;
         if (mounted_) return real;
         double held = 0;
         dir_size(folder_.c_str(), held);
