@@ -485,8 +485,9 @@ bool VmProcess::write_disk(double now) {
     }
     if (disk_written_at_ > 0) disk_owed_ += faults_.disk_write_rate * (now - disk_written_at_);
     disk_written_at_ = now;
+    // Measured once for the pieces owed now, each written piece taken off.
+    double free_bytes = disk_owed_ >= kChunk ? room_on_disk(machine_.folder()) : -1;
     while (disk_owed_ >= kChunk) {
-        double free_bytes = room_on_disk(machine_.folder());
         bool room = free_bytes < 0 || free_bytes >= kChunk + kLogReserve;
         if (room) {
             static const char zeros[64 * 1024] = {};
@@ -501,6 +502,7 @@ bool VmProcess::write_disk(double now) {
             return false;
         }
         disk_owed_ -= kChunk;
+        if (free_bytes >= 0) free_bytes -= kChunk;
     }
     return true;
 }
