@@ -4,6 +4,8 @@
 #   HC_SANITIZE=1 build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   HC_JOBS       parallel build jobs (default: the CPUs this process may use)
 #   HC_TEST_JOBS  tests run at once (default: twice HC_JOBS)
+#   HC_CHECK_SKIPS=1 fail when a test skipped that is not expected to here
+#                 (scripts/check-skips.sh, .ci/expected-skips); CI sets it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${HC_BUILD_DIR:-build}
@@ -15,4 +17,11 @@ cmake -S . -B "$build" -DHC_WERROR=ON -DHC_SANITIZE="$san" "$@"
 # compute, so twice as many run at once as there are build jobs.
 test_jobs=${HC_TEST_JOBS:-$((jobs * 2))}
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$test_jobs" ${HC_CTEST_ARGS:-}
+# The campaign writes the scenarios it skipped here; an old list must not
+# stand for this run's.
+rm -f "$build/fault_campaign_skips.txt"
+ctest_log="$build/ctest-output.txt"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" ${HC_CTEST_ARGS:-} | tee "$ctest_log"
+if [ "${HC_CHECK_SKIPS:-0}" = 1 ]; then
+  scripts/check-skips.sh "$ctest_log" "$build/fault_campaign_skips.txt"
+fi

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "support/clock.h"
+#include "support/disk_space.h"
 #include "support/host_arch.h"
 #include "support/network_util.h"
 
@@ -52,6 +53,13 @@ void apply_test_settings(DRIVER_TIMINGS& timings) {
     if (env_number("HC_TEST_HOST_SLEEP_WAIT", v)) timings.host_sleep_wait = v;
     if (env_number("HC_TEST_PAUSE_RESUME_WAIT", v)) timings.pause_resume_wait = v;
     if (env_number("HC_TEST_PAUSE_RESUME_WAIT_MAX", v)) timings.pause_resume_wait_max = v;
+    if (env_number("HC_TEST_DISK_FULL_WAIT", v)) timings.disk_full_wait = v;
+    // A small disk played where the test cannot mount one: the stand-in
+    // plays the same (its fault "disk-size").
+    const char* disk_folder = getenv("HC_TEST_DISK_FOLDER");
+    if (disk_folder && *disk_folder && env_number("HC_TEST_DISK_SIZE", v) && v > 0) {
+        hc::play_small_disk(disk_folder, static_cast<uint64_t>(v));
+    }
     if (env_number("HC_TEST_RANDOM", v)) {
         // Never destroyed: the runtime's timer thread still reads the clock
         // while the process exits.

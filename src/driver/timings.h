@@ -28,6 +28,10 @@ struct DRIVER_TIMINGS {
     // How long a VM must run after a resume for a later pause to count
     // as a new one rather than the same trouble again.
     double pause_settled = 600;
+    // Seconds a full disk may keep the VM paused (the job's time stands
+    // still meanwhile, and the VM holds its memory); then the VM is powered
+    // off and the job goes on from its last checkpoint at a later start.
+    double disk_full_wait = 7200;
     // How long VirtualBox may take over saving, restoring and starting the
     // VM; given to the controller.
     VM_LIMITS vm_limits;

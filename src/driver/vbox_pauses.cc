@@ -7,6 +7,7 @@
 #include "driver/endings.h"
 #include "hypervisor/vbm_status.h"
 #include "support/disk_space.h"
+#include "support/filesys.h"
 #include "support/time_util.h"
 #include "tasklog/vboxlogging.h"
 
@@ -16,6 +17,8 @@ namespace {
 const double kNotePeriod = 600;
 // A short temporary exit: the next start resumes the saved VM.
 const int kRestartDelay = 60;
+// After a full disk outlasted its wait: room is rarely made in minutes.
+const int kDiskFullDelay = 3600;
 
 const char* reason_words(const VBOX_BASE& vm) {
     return vm.vm_pause_reason.words.c_str();
@@ -29,6 +32,49 @@ bool disk_has_room(const VBOX_BASE& vm, uint64_t& bytes) {
     // working directory.
     if (!hc::free_disk_bytes(vm.vm_master_name, bytes)) return true;
     return bytes >= kDiskRoomMargin;
+}
+
+// Says so when the VM's own folder holds most of what the disk holds: the
+// job itself fills it, not the volunteer's other files.
+void note_when_the_vm_fills_the_disk(const VBOX_BASE& vm) {
+    hc::DiskRoom room;
+    double folder = 0;
+    if (!hc::disk_room(vm.vm_master_name, room) ||
+        dir_size_alloc(vm.vm_master_name.c_str(), folder) != 0) {
+        return;
+    }
+    uint64_t used = room.total > room.free ? room.total - room.free : 0;
+    if (used == 0 || folder < used / 2.0) return;
+    vboxlog_msg(
+        "NOTE: The VM's own folder holds %llu MiB of the %llu MiB in use on that disk: the job "
+        "itself fills it.",
+        static_cast<unsigned long long>(folder / (1 << 20)),
+        static_cast<unsigned long long>(used >> 20));
+}
+
+// A full disk kept the VM paused for the whole wait: the VM stops holding
+// the volunteer's memory, and the job goes on from its last checkpoint at a
+// later start, when the disk may have room again.
+TaskFlow stop_waiting_for_room(TASK& task, double waited) {
+    VBOX_BASE& vm = task.vm;
+    char how_long[64];
+    if (waited < 120) {
+        snprintf(how_long, sizeof how_long, "%d seconds", static_cast<int>(waited));
+    } else {
+        snprintf(how_long, sizeof how_long, "%d minutes", static_cast<int>(waited / 60));
+    }
+    vboxlog_msg(
+        "NOTE: The disk that holds the VM's folder has stayed full for %s; powering the VM off. "
+        "The job goes on from its last checkpoint once the disk has room.",
+        how_long);
+    note_when_the_vm_fills_the_disk(vm);
+    vm.reset_vm_process_priority();
+    vm.poweroff();
+    char reason[256];
+    snprintf(reason, sizeof reason,
+             "VM paused by a full disk for %s. Will exit and restart in %d sec.", how_long,
+             kDiskFullDelay);
+    return exit_task_temporarily(task, kDiskFullDelay, reason, false);
 }
 
 // A wait line at most once a period.
@@ -102,6 +148,11 @@ void watch_vbox_pauses(TASK& task, VboxPauseWatch& watch) {
                                             timings.pause_resume_wait_max)
                                  : first;
             watch.resume_due = now + watch.back_off;
+            if (!disk_full) {
+                watch.disk_full_since = 0;
+            } else if (!again || watch.disk_full_since == 0) {
+                watch.disk_full_since = now;
+            }
             watch.resumed_at = 0;
             watch.host_sleep_passes = 0;
             if (!watch.waiting) {
@@ -142,7 +193,13 @@ TaskFlow follow_vbox_pause(TASK& task, VboxPauseWatch& watch, double elapsed_tim
     }
     if (reason.disk_full()) {
         uint64_t bytes = 0;
+        // A start that found the VM paused already begins the wait's bound.
+        if (watch.disk_full_since == 0) watch.disk_full_since = now;
         if (!disk_has_room(vm, bytes)) {
+            double waited = now - watch.disk_full_since;
+            if (waited >= task.timings.disk_full_wait) {
+                return stop_waiting_for_room(task, waited);
+            }
             char why[128];
             snprintf(why, sizeof why, "the disk is full (%llu MiB free)",
                      static_cast<unsigned long long>(bytes >> 20));

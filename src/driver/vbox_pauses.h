@@ -26,6 +26,9 @@ struct VboxPauseWatch {
     double back_off = 0;
     // When the task last resumed the VM from VirtualBox's pause; 0: not.
     double resumed_at = 0;
+    // When a full disk first paused the VM, pauses soon after a resume
+    // counting as the same: the wait's bound runs from then; 0: none.
+    double disk_full_since = 0;
     // Passes the VM has waited for VirtualBox's resume after the host's
     // sleep: the task's passes count only while the host is awake.
     int host_sleep_passes = 0;
@@ -40,8 +43,9 @@ void watch_vbox_pauses(TASK& task, VboxPauseWatch& watch);
 
 // The VM is paused for a reason of VirtualBox's (vm.vm_pause_reason) and the
 // client does not have the job suspended: waits, resumes the VM, or ends
-// the task when it cannot run again. The job's elapsed and CPU time go into
-// the checkpoint record when the VM is saved to run again later.
+// the task when it cannot run again or a full disk outlasted its wait. The
+// job's elapsed and CPU time go into the checkpoint record when the VM is
+// saved to run again later.
 TaskFlow follow_vbox_pause(TASK& task, VboxPauseWatch& watch, double elapsed_time,
                            double cpu_time);
 

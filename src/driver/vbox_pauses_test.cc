@@ -3,11 +3,13 @@
 #include "driver/vbox_pauses.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 
 #include "driver/driver_world_test.h"
+#include "support/disk_space.h"
 
 namespace {
 
@@ -141,6 +143,47 @@ TEST(VboxPauses, TheClientIsObeyedWhileVirtualBoxHoldsTheVm) {
 
 // A fatal error: the VM is powered off and the job goes on later from its
 // last checkpoint. The task's own pause (no reason) is resumed as before.
+// A full disk is waited on for a bounded time, counted from its first
+// pause even when a moment's room lets the VM run and fill it again at
+// once; then the VM is powered off and the task exits for a long while.
+TEST(VboxPauses, AFullDiskEndsItsWaitWithinTheBound) {
+    for (bool room_now_and_then : {false, true}) {
+        SCOPED_TRACE(room_now_and_then ? "room now and then" : "never any room");
+        DriverWorld w;
+        w.task.timings.disk_full_wait = 100;
+        w.task.timings.pause_resume_wait = 5;
+        w.task.timings.pause_resume_wait_max = 5;
+        w.vm.vm_master_name = "vm";
+        ASSERT_EQ(mkdir(w.dir.file("vm").c_str(), 0755), 0);
+        hc_test::write_all(w.dir.file("vm/disk"), std::string(4096, 'x'));
+        // The disk holds the folder's files and nothing more.
+        auto room = [&](bool some) {
+            hc::play_small_disk(w.dir.path(), some ? 1ull << 40 : 4096);
+        };
+        room(false);
+        vbox_pauses(w.vm, hc::PauseCause::kRuntimeError, "DrvVD_DISKFULL");
+        // A resume runs into the full disk again at once.
+        w.vm.on_poll = [](hc_test::FakeVm& vm) {
+            if (!vm.suspended) vbox_pauses(vm, hc::PauseCause::kRuntimeError, "DrvVD_DISKFULL");
+        };
+        double start = w.clock.now();
+        int passes = 0;
+        while (passes < 300 && w.pass() == TaskFlow::kGoOn) {
+            ++passes;
+            if (room_now_and_then) room(passes % 10 == 0);
+        }
+        hc::play_small_disk("", 0);
+        ASSERT_EQ(w.endings.endings.size(), 1u);
+        EXPECT_EQ(w.endings.first().kind, "temporary_exit");
+        EXPECT_EQ(w.endings.first().status, 3600);
+        EXPECT_GE(w.clock.now() - start, 100);
+        EXPECT_LT(w.clock.now() - start, 110);
+        EXPECT_TRUE(w.vm.called("poweroff"));
+        EXPECT_EQ(lines_with(w, "has stayed full for"), 1);
+        EXPECT_EQ(w.vm.count("resume") > 0, room_now_and_then);
+    }
+}
+
 TEST(VboxPauses, FatalErrorsEndTheRunAndOwnPausesAreResumed) {
     {
         DriverWorld w;

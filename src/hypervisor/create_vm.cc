@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -346,11 +347,26 @@ int VmCreation::attach_multiattach_disk() {
     // VirtualBox then refuses every other task's type change: the tasks of
     // the host take these steps one at a time. The lock goes with the
     // object (the file stays, so that every task locks the same one).
+    // The project folder is the project's to write: a link placed at the
+    // lock's path is not followed.
     FILE_LOCK parent_lock;
+    parent_lock.no_follow = true;
     std::string lock_path = medium + ".lock";
-    if (wait_file_lock(parent_lock, lock_path.c_str(), kParentLockWait, kParentLockRetry) != 0) {
-        vboxlog_msg("The parent disk's lock '%s' stayed held; attaching without it.",
-                    lock_path.c_str());
+    LockWait waited = wait_while_held(parent_lock, lock_path.c_str(), kParentLockWait,
+                                      kParentLockRetry, [&] { return vm_.client_wants_stop(); });
+    switch (waited) {
+        case LockWait::kLocked:
+            break;
+        case LockWait::kStopped:
+            return VBOX_BASE::kRunTryLater;
+        case LockWait::kHeld:
+            vboxlog_msg("The parent disk's lock '%s' stayed held; attaching without it.",
+                        lock_path.c_str());
+            break;
+        case LockWait::kFailed:
+            vboxlog_msg("The parent disk's lock '%s' cannot be taken (%s); attaching without it.",
+                        lock_path.c_str(), strerror(parent_lock.error));
+            break;
     }
     return attach_child_of(medium);
 }

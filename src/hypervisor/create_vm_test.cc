@@ -18,6 +18,7 @@
 #include "support/error_numbers.h"
 #include "support/network_util.h"
 #include "testing/lines.h"
+#include "testing/lock_holder.h"
 #include "testing/port_holder.h"
 #include "testing/standin_fixture.h"
 #include "testing/task_log_capture.h"
@@ -698,6 +699,93 @@ TEST_F(MultiAttachTest, ParentWithAConflictingUuidGetsANewOne) {
     EXPECT_EQ(commands[6], disk("--setuuid \"\" --medium \"" + parent_ + "\" "));
     EXPECT_TRUE(
         has_line_with(log.messages(), "Disk UUID conflicts with an already existing disk."));
+}
+
+// The parent's lock lies in the project's folder: what the project put at
+// its place is neither followed nor waited for, and the disk is attached.
+TEST_F(MultiAttachTest, ALockThatCannotBeTakenIsNeitherFollowedNorWaitedFor) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock, const std::string& target)> make;
+    } cases[] = {
+        {"a link to a file that does not exist",
+         [](const std::string& lock, const std::string& target) {
+             ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+         }},
+        {"a link to a file of the volunteer's",
+         [](const std::string& lock, const std::string& target) {
+             hc_test::write_all(target, "mine");
+             ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+         }},
+        {"a folder", [](const std::string& lock,
+                        const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }},
+        {"a FIFO", [](const std::string& lock,
+                      const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        hc_test::FakeClock& clock = use_fake_clock();
+        std::string target = slot_file("volunteer.txt");
+        bool existed = false;
+        c.make(parent_ + ".lock", target);
+        existed = access(target.c_str(), F_OK) == 0;
+        TaskLogCapture log;
+        double start = clock.now();
+        EXPECT_EQ(vm_->create_vm(), 0);
+        EXPECT_LT(clock.now() - start, 1) << "waited for a lock nobody holds";
+        EXPECT_TRUE(has_line_with(log.messages(), "cannot be taken"));
+        EXPECT_FALSE(has_line_with(log.messages(), "stayed held"));
+        if (existed) {
+            EXPECT_EQ(hc_test::read_all(target), "mine");
+        } else {
+            EXPECT_NE(access(target.c_str(), F_OK), 0) << "a file was created at the link's target";
+        }
+        EXPECT_TRUE(has_line_with(multiattach_commands(), "--mtype multiattach"));
+    }
+}
+
+// A clock on which the client asks the task to quit at the `nth` pause.
+class QuitOnPause : public hc_test::FakeClock {
+  public:
+    QuitOnPause(KAVRI_STATUS& status, int nth) : status_(status), nth_(nth) {}
+    void sleep(double s) override {
+        FakeClock::sleep(s);
+        if (static_cast<int>(sleeps.size()) == nth_) status_.quit_request = 1;
+    }
+
+  private:
+    KAVRI_STATUS& status_;
+    int nth_;
+};
+
+TEST_F(MultiAttachTest, QuitWhileAnotherTaskHoldsTheLockStopsTheWait) {
+    TaskLogCapture log;
+    hc_test::LockHolder holder(parent_ + ".lock");
+    ASSERT_TRUE(holder.locked());
+    QuitOnPause clock(client_, 3);
+    hc_test::ScopedClock scope(&clock);
+    double start = clock.now();
+    EXPECT_EQ(vm_->create_vm(), VBOX_BASE::kRunTryLater);
+    EXPECT_LT(clock.now() - start, 5) << "the quit waited for the lock";
+    EXPECT_FALSE(has_line_with(traced_commands(), "--mtype"));
+    // Without the quit the wait goes on while the lock is held, then the
+    // disk is attached all the same.
+    client_.quit_request = 0;
+    hc_test::FakeClock patient;
+    hc_test::ScopedClock scope2(&patient);
+    vboxmanage::VBOX_VM second;
+    second.attach_client(client_, init_data_);
+    second.vm_master_name = "kavri_second";
+    second.os_name = "Linux26";
+    second.vm_cpu_count = "2";
+    second.memory_size_mb = 256;
+    second.multiattach_vdi_file = "parent.vdi";
+    start = patient.now();
+    EXPECT_EQ(second.create_vm(), 0);
+    EXPECT_GT(patient.now() - start, 100);
+    EXPECT_TRUE(has_line_with(log.messages(), "stayed held"));
 }
 
 TEST_F(MultiAttachTest, UnreadableParentStopsCreation) {

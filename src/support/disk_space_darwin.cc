@@ -7,10 +7,11 @@ namespace hc {
 
 // statvfs counts blocks in 32 bits here, which a large disk overflows;
 // statfs counts them in 64.
-bool free_disk_bytes(const std::string& path, uint64_t& bytes) {
+bool system_disk_room(const std::string& path, DiskRoom& room) {
     struct statfs fs;
     if (statfs(path.c_str(), &fs) != 0) return false;
-    bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize);
+    room.total = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_bsize);
+    room.free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize);
     return true;
 }
 

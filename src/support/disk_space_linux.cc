@@ -4,10 +4,11 @@
 
 namespace hc {
 
-bool free_disk_bytes(const std::string& path, uint64_t& bytes) {
+bool system_disk_room(const std::string& path, DiskRoom& room) {
     struct statvfs fs;
     if (statvfs(path.c_str(), &fs) != 0) return false;
-    bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+    room.total = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_frsize);
+    room.free = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
     return true;
 }
 

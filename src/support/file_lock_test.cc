@@ -7,45 +7,12 @@
 
 #include "support/file_util.h"
 #include "support/filesys.h"
+#include "testing/lock_holder.h"
 #include "testing/test_util.h"
 
 namespace {
 
-// A second process that takes the lock, reports, then waits for a word from
-// the test: 'u' to unlock (deleting the file) before exiting, 'x' to exit.
-class LockHolder {
-  public:
-    explicit LockHolder(const std::string& path) {
-        if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE_LOCK lock;
-            char rc = lock.lock(path.c_str()) == 0 ? 'L' : 'F';
-            if (write(to_parent_[1], &rc, 1) != 1) _exit(1);
-            char cmd = 'x';
-            if (read(to_child_[0], &cmd, 1) != 1) cmd = 'x';
-            if (cmd == 'u') lock.unlock(path.c_str());
-            _exit(0);
-        }
-        char rc = 0;
-        if (read(to_parent_[0], &rc, 1) != 1) rc = 0;
-        locked_ = rc == 'L';
-    }
-    ~LockHolder() { finish('x'); }
-    bool locked() const { return locked_; }
-    void finish(char cmd) {
-        if (pid_ <= 0) return;
-        if (write(to_child_[1], &cmd, 1) != 1) kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-        for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]}) close(fd);
-    }
-
-  private:
-    int to_child_[2], to_parent_[2];
-    pid_t pid_ = 0;
-    bool locked_ = false;
-};
+using hc_test::LockHolder;
 
 TEST(FileLock, SameProcessLocksTwiceAndUnlockDeletesTheFile) {
     hc_test::TempDir dir;

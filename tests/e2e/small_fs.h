@@ -1,19 +1,28 @@
-// A small file system of a test's own (tmpfs of a given size, which needs
-// root), mounted over an empty folder and unmounted again, to fill a disk
-// for real; and a filler that leaves only a few bytes of it free.
+// A small disk of a test's own, to fill for real: a tmpfs of the given size
+// mounted over an empty folder where the test may mount one (Linux with
+// CAP_SYS_ADMIN), else one that the VirtualBox stand-in and the test build
+// play over that folder (the stand-in's fault "disk-size", the task's
+// HC_TEST_DISK_FOLDER and HC_TEST_DISK_SIZE), so that the full-disk tests
+// run everywhere. HC_TEST_PLAY_SMALL_DISK=1 plays it even where mounting
+// works. A filler leaves only a few bytes of it free.
 #ifndef HC_TESTS_E2E_SMALL_FS_H
 #define HC_TESTS_E2E_SMALL_FS_H
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #endif
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "support/disk_space.h"
+#include "support/filesys.h"
 
 namespace e2e {
 
@@ -24,51 +33,77 @@ class SmallFileSystem {
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
-    // Mounts `size` ("48m") at `folder`; false, with the reason in `why`,
-    // where mounting is not permitted.
-#ifdef __linux__
-    bool mount_at(const std::string& folder, const char* size, std::string& why) {
-        std::string options = std::string("size=") + size + ",mode=0755";
-        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            why = std::string("cannot mount a small file system here (") + strerror(errno) +
-                  "); the test needs root";
-            return false;
-        }
+    // A disk of `size` bytes at `folder`; `how` tells which kind.
+    void make_at(const std::string& folder, unsigned long long size, std::string& how) {
         folder_ = folder;
-        return true;
+        size_ = size;
+        const char* play = getenv("HC_TEST_PLAY_SMALL_DISK");
+        bool must_play = play && strcmp(play, "1") == 0;
+#ifdef __linux__
+        std::string options = "size=" + std::to_string(size) + ",mode=0755";
+        if (!must_play && mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            mounted_ = true;
+            how = "a tmpfs mounted";
+            return;
+        }
+        how = must_play ? std::string("played, as HC_TEST_PLAY_SMALL_DISK asks")
+                        : std::string("played: cannot mount here (") + strerror(errno) + ")";
+#else
+        (void)must_play;
+        how = "played: no tmpfs here";
+#endif
+    }
+    bool played() const { return !folder_.empty() && !mounted_; }
+    // What the stand-in's faults file needs for a played disk ("" else).
+    std::string standin_faults() const {
+        if (!played()) return "";
+        return "disk-size " + std::to_string(size_) + " " + folder_ + "\n";
+    }
+    // What the task's environment needs for a played disk.
+    std::vector<std::pair<std::string, std::string>> task_env() const {
+        if (!played()) return {};
+        return {{"HC_TEST_DISK_FOLDER", folder_}, {"HC_TEST_DISK_SIZE", std::to_string(size_)}};
     }
     void unmount() {
-        if (!folder_.empty()) umount2(folder_.c_str(), MNT_DETACH);
+#ifdef __linux__
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+#endif
+        mounted_ = false;
         folder_.clear();
     }
-    // Takes all but `room` bytes with the file `filler`; false when there
-    // is not that much room to begin with.
+    // The bytes still free on the disk.
+    unsigned long long free_bytes() const {
+        uint64_t real = 0;
+        if (!hc::free_disk_bytes(folder_, real)) return 0;
+        if (mounted_) return real;
+        double held = 0;
+        dir_size(folder_.c_str(), held);
+        unsigned long long used = static_cast<unsigned long long>(held);
+        unsigned long long played = used < size_ ? size_ - used : 0;
+        return played < real ? played : real;
+    }
+    // Takes all but `room` bytes with the file `filler` (a sparse one on a
+    // played disk, which counts its whole size); false when there is not
+    // that much room to begin with.
     bool fill_up_to(const std::string& filler, unsigned long long room) const {
-        struct statvfs fs;
-        if (statvfs(folder_.c_str(), &fs) != 0) return false;
-        unsigned long long free_bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-        if (free_bytes <= room) return false;
+        unsigned long long free_now = free_bytes();
+        if (free_now <= room) return false;
         int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        bool ok = posix_fallocate(fd, 0, static_cast<off_t>(free_bytes - room)) == 0;
+        off_t length = static_cast<off_t>(free_now - room);
+#ifdef __linux__
+        bool ok = mounted_ ? posix_fallocate(fd, 0, length) == 0 : ftruncate(fd, length) == 0;
+#else
+        bool ok = ftruncate(fd, length) == 0;
+#endif
         close(fd);
         return ok;
     }
-#else
-    bool mount_at(const std::string&, const char*, std::string& why) {
-        why = "a small file system of the test's own needs Linux's tmpfs";
-        return false;
-    }
-    void unmount() {}
-    bool fill_up_to(const std::string&, unsigned long long) const {
-        return false;
-    }
-#endif
 
-#ifdef __linux__
   private:
     std::string folder_;
-#endif
+    unsigned long long size_ = 0;
+    bool mounted_ = false;
 };
 
 }  // namespace e2e

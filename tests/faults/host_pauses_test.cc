@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +33,6 @@ void PrintTo(const PauseCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 class HostPause : public Campaign, public ::testing::WithParamInterface<PauseCase> {
   protected:
     void TearDown() override {
@@ -51,22 +45,28 @@ class HostPause : public Campaign, public ::testing::WithParamInterface<PauseCas
 TEST_P(HostPause, GuestWorksItsWholeTimeWithFewResumes) {
     const PauseCase& c = GetParam();
     std::string filler = slot_file("filler");
+    std::string disk_faults;
     if (c.disk) {
-        std::string why;
-        if (!fs_.mount_at(slot(), "48m", why)) GTEST_SKIP() << why;
+        std::string how;
+        fs_.make_at(slot(), 48ull << 20, how);
+        RecordProperty("small_disk", how);
+        for (const auto& kv : fs_.task_env()) set_task_env(kv.first, kv.second);
+        disk_faults = fs_.standin_faults();
         ASSERT_TRUE(fs_.fill_up_to(filler, 2ull << 20));
     }
     worker_job(6);
     for (const auto& kv : c.env) set_task_env(kv.first, kv.second);
-    faults(c.faults);
+    faults(disk_faults + c.faults);
     if (c.disk) {
-        // The disk is freed a while after the task said it is full.
-        double full_seen = 0;
+        // The disk is freed once the task has made a few passes over the
+        // paused VM (each reports a status), each a chance to resume it too
+        // early.
+        size_t passes_at_full = 0;
         run_with({}, [&] {
-            if (full_seen == 0 && task_log_has("The disk that holds the VM's folder is full")) {
-                full_seen = seconds_now();
+            if (passes_at_full == 0 && task_log_has("The disk that holds the VM's folder is full")) {
+                passes_at_full = statuses().size() + 1;
             }
-            if (full_seen == 0 || seconds_now() - full_seen < 3) return false;
+            if (passes_at_full == 0 || statuses().size() < passes_at_full + 4) return false;
             unlink(filler.c_str());
             return true;
         });
@@ -75,7 +75,7 @@ TEST_P(HostPause, GuestWorksItsWholeTimeWithFewResumes) {
     }
     ASSERT_FALSE(runs().empty());
     EXPECT_EQ(ending(runs().front()), c.ending);
-    faults(c.later_faults);
+    faults(disk_faults + c.later_faults);
     run_until_finished(3);
 
     EXPECT_EQ(final_status(), "0");

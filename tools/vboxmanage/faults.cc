@@ -140,6 +140,9 @@ Faults Faults::parse(const std::string& text) {
             f.host_sleep_save_fails = true;
         } else if (key == "disk-write" && w.size() == 2) {
             f.disk_write_rate = atof(w[1].c_str());
+        } else if (key == "disk-size" && w.size() >= 3 && atof(w[1].c_str()) > 0) {
+            f.disk_size = atof(w[1].c_str());
+            f.disk_folder = rest_after(line, 2);
         } else if (key == "runtime-error" &&
                    (w.size() == 3 || (w.size() == 4 && w[3] == "fatal"))) {
             f.runtime_error_after = atof(w[1].c_str());

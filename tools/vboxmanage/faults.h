@@ -70,6 +70,11 @@ struct Faults {
     // (Guest/disk-writes); 0 for none. A write that finds the file system
     // full pauses the VM with VirtualBox's disk-full error.
     double disk_write_rate = 0;
+    // A small disk played where no file system can be mounted: a folder
+    // below disk_folder lies on a disk of disk_size bytes that holds what
+    // lies below disk_folder. 0: the real file system only.
+    double disk_size = 0;
+    std::string disk_folder;
     // A runtime error VirtualBox raises that long after the power-up.
     double runtime_error_after = -1;
     std::string runtime_error_id;

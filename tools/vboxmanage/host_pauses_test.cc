@@ -123,40 +123,53 @@ TEST(HostPauses, RuntimeErrorsPauseTheVmAndFatalOnesForGood) {
     }
 }
 
-// The machine folder on a small file system of the test's own.
+// The machine folder on a small disk of the test's own: one the stand-in
+// plays (fault "disk-size"), which runs everywhere, and a tmpfs where the
+// test may mount one.
 TEST(HostPauses, AFullDiskPausesTheVmAndAResumeIntoItPausesItAgain) {
-    Sandbox sb;
-    std::string slot = sb.path("slot");
-    mkdir(slot.c_str(), 0755);
+    for (bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "a tmpfs" : "a played disk");
+        Sandbox sb;
+        std::string slot = sb.path("slot");
+        mkdir(slot.c_str(), 0755);
+        std::string faults = "disk-write 2097152\n";
+        if (!mounted) faults += "disk-size 4194304 " + slot + "\n";
 #ifdef __linux__
-    if (mount("tmpfs", slot.c_str(), "tmpfs", 0, "size=4m") != 0) {
-        GTEST_SKIP() << "cannot mount a small file system here (" << strerror(errno)
-                     << "); the test needs root";
-    }
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{slot};
+        struct Unmount {
+            std::string at;
+            ~Unmount() {
+                if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount;
+        if (mounted) {
+            if (mount("tmpfs", slot.c_str(), "tmpfs", 0, "size=4m") != 0) {
+                RecordProperty("tmpfs", std::string("cannot mount here: ") + strerror(errno));
+                continue;
+            }
+            unmount.at = slot;
+        }
 #else
-    GTEST_SKIP() << "a small file system of the test's own needs Linux's tmpfs";
+        if (mounted) continue;
 #endif
-    sb.faults("disk-write 2097152\n");
-    sb.make_vm("vm", sb.guest("disk.img", kLoop));
-    sb.ok({"startvm", "vm", "--type", "headless"});
-    ASSERT_TRUE(eventually([&] { return sb.vm_state("vm") == "paused"; }));
-    std::string log = sb.vm_log("vm");
-    EXPECT_TRUE(contains(log, "VD#0: Host disk full"));
-    EXPECT_TRUE(contains(log, "VM: Raising runtime error 'DrvVD_DISKFULL' (fFlags=0x6)"));
-    EXPECT_TRUE(contains(log, "errorID=DrvVD_DISKFULL message=\"Host system reported disk full."));
+        sb.faults(faults);
+        sb.make_vm("vm", sb.guest("disk.img", kLoop));
+        sb.ok({"startvm", "vm", "--type", "headless"});
+        ASSERT_TRUE(eventually([&] { return sb.vm_state("vm") == "paused"; }));
+        std::string log = sb.vm_log("vm");
+        EXPECT_TRUE(contains(log, "VD#0: Host disk full"));
+        EXPECT_TRUE(contains(log, "VM: Raising runtime error 'DrvVD_DISKFULL' (fFlags=0x6)"));
+        EXPECT_TRUE(
+            contains(log, "errorID=DrvVD_DISKFULL message=\"Host system reported disk full."));
 
-    // VirtualBox takes the resume, retries the writes, and pauses again.
-    sb.ok({"controlvm", "vm", "resume"});
-    EXPECT_EQ(sb.vm_state("vm"), "paused");
-    // With room again it runs.
-    ASSERT_EQ(truncate((slot + "/vm/Guest/disk-writes").c_str(), 0), 0);
-    sb.ok({"controlvm", "vm", "resume"});
-    EXPECT_EQ(sb.vm_state("vm"), "running");
-    sb.ok({"controlvm", "vm", "poweroff"});
+        // VirtualBox takes the resume, retries the writes, and pauses again.
+        sb.ok({"controlvm", "vm", "resume"});
+        EXPECT_EQ(sb.vm_state("vm"), "paused");
+        // With room again it runs.
+        ASSERT_EQ(truncate((slot + "/vm/Guest/disk-writes").c_str(), 0), 0);
+        sb.ok({"controlvm", "vm", "resume"});
+        EXPECT_EQ(sb.vm_state("vm"), "running");
+        sb.ok({"controlvm", "vm", "poweroff"});
+    }
 }
 
 }  // namespace

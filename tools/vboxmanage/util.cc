@@ -213,6 +213,22 @@ bool copy_file(const std::string& from, const std::string& to) {
     return read_file(from, data) && write_file_atomic(to, data);
 }
 
+long long tree_size(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return st.st_size;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    long long total = 0;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        total += tree_size(path + "/" + e->d_name);
+    }
+    closedir(dir);
+    return total;
+}
+
 bool remove_tree(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;

@@ -38,6 +38,8 @@ bool write_file_atomic(const std::string& path, const std::string& data);
 bool append_file(const std::string& path, const std::string& data);
 bool copy_file(const std::string& from, const std::string& to);
 // Removes a file or a directory tree; true when nothing is left.
+// Sum of the sizes of the regular files at and below `path`; links add nothing.
+long long tree_size(const std::string& path);
 bool remove_tree(const std::string& path);
 
 double now_epoch();

@@ -140,6 +140,9 @@ class VmProcess {
     // Writes what the running VM owes its disk; false when the file system
     // is full (the VM is then paused).
     bool write_disk(double now);
+    // Free bytes on the disk that holds `folder`, the played small disk's
+    // when it lies on one; -1 when unknown.
+    double room_on_disk(const std::string& folder) const;
     [[noreturn]] void die_silently();
     // The save of a VM paused for the host's sleep fails: answers the
     // request `seq` with the failure and ends the process, the machine
@@ -489,6 +492,13 @@ void VmProcess::raise_runtime_error(const std::string& id, bool fatal) {
     suspend_execution();
 }
 
+double VmProcess::room_on_disk(const std::string& folder) const {
+    double real = free_disk_bytes(folder);
+    if (faults_.disk_size <= 0 || !starts_with(folder, faults_.disk_folder + "/")) return real;
+    double played = std::max(0.0, faults_.disk_size - tree_size(faults_.disk_folder));
+    return real < 0 ? played : std::min(real, played);
+}
+
 bool VmProcess::write_disk(double now) {
     const double kChunk = 64 * 1024;
     // What VirtualBox itself still writes (its log) finds room: the disk
@@ -500,8 +510,9 @@ bool VmProcess::write_disk(double now) {
     }
     if (disk_written_at_ > 0) disk_owed_ += faults_.disk_write_rate * (now - disk_written_at_);
     disk_written_at_ = now;
+    // Measured once for the pieces owed now, each written piece taken off.
+    double free_bytes = disk_owed_ >= kChunk ? room_on_disk(machine_.folder()) : -1;
     while (disk_owed_ >= kChunk) {
-        double free_bytes = free_disk_bytes(machine_.folder());
         bool room = free_bytes < 0 || free_bytes >= kChunk + kLogReserve;
         if (room) {
             static const char zeros[64 * 1024] = {};
@@ -516,6 +527,7 @@ bool VmProcess::write_disk(double now) {
             return false;
         }
         disk_owed_ -= kChunk;
+        if (free_bytes >= 0) free_bytes -= kChunk;
     }
     return true;
 }
