@@ -49,6 +49,7 @@ const Entry kCommands[] = {
     {"showhdinfo", cmd_showmediuminfo},
     {"showmediuminfo", cmd_showmediuminfo},
     {"closemedium", cmd_closemedium},
+    {"createmedium", cmd_createmedium},
     {"bandwidthctl", cmd_bandwidthctl},
     {"sharedfolder", cmd_sharedfolder},
     {"debugvm", cmd_debugvm},
@@ -62,7 +63,8 @@ void interface_of(const std::string& command, std::string& component, std::strin
     if (command == "controlvm" || command == "debugvm") {
         component = "ConsoleWrap";
         iface = "IConsole";
-    } else if (command == "showhdinfo" || command == "showmediuminfo" || command == "closemedium") {
+    } else if (command == "showhdinfo" || command == "showmediuminfo" || command == "closemedium" ||
+               command == "createmedium") {
         component = "MediumWrap";
         iface = "IMedium";
     } else if (command == "list" || command == "showvminfo" || command == "--version") {
