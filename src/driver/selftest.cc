@@ -1,5 +1,6 @@
 #include "driver/selftest.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ namespace {
 const int kDiskMegabytes = 16;
 const char kDiskName[] = "self-test.vdi";
 const char kLogCopy[] = "VBox.log";
+const char kTaskLog[] = "stderr.txt";
 // As long as a task waits for its VM to come online.
 const double kOnlineWait = 300;
 // A state VirtualBox reports at once after the call that set it, looked
@@ -275,13 +277,23 @@ int run_self_test(FILE* out) {
         fputs("self-test: FAILED: no private temporary folder could be made (TMPDIR).\n", out);
         return 1;
     }
-    // The transcript outlives the run.
+    // The transcript outlives the run; the program's own log lines join it.
     folder.keep();
+    int saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int log_fd = open((folder.path() + "/" + kTaskLog).c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (saved_stderr >= 0 && log_fd >= 0) dup2(log_fd, 2);
+    if (log_fd >= 0) close(log_fd);
     SelfTest test(out, folder.path());
     test.print("self-test: working in " + folder.path());
     bool passed = test.run_steps();
     bool clean = test.clean_up();
     folder.leave();
+    if (saved_stderr >= 0) {
+        fflush(stderr);
+        dup2(saved_stderr, 2);
+        close(saved_stderr);
+    }
     if (passed) {
         test.print("self-test: passed: every step worked.");
     } else {
@@ -289,6 +301,7 @@ int run_self_test(FILE* out) {
                    (clean ? "what it made is removed." : "see above for what is left."));
     }
     test.print("self-test: transcript kept in " + folder.path() +
-               " (vbox_trace.txt, vbox_replay.txt, VBox.log): attach it to a bug report.");
+               " (vbox_trace.txt, vbox_replay.txt, VBox.log, stderr.txt): attach it to a bug "
+               "report.");
     return passed && clean ? 0 : 1;
 }

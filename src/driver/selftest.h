@@ -5,7 +5,8 @@
 // and deleted, its state saved and started again, powered off, deregistered
 // with its media, and nothing left registered. Each step is printed with its
 // outcome and time, and at the end the folder that keeps the transcript
-// (vbox_trace.txt, vbox_replay.txt, VBox.log) for a bug report. A failed
+// (vbox_trace.txt, vbox_replay.txt, VBox.log, and the program's log
+// lines in stderr.txt) for a bug report. A failed
 // step or SIGINT/SIGTERM/SIGHUP still removes what was made. The folder it
 // was started from is left as it was.
 #ifndef HC_DRIVER_SELFTEST_H

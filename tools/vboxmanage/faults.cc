@@ -51,7 +51,7 @@ bool parse_fail(const std::string& line, size_t index, FailRule& rule) {
     rule.action = w[arrow + 1];
     rule.arg = unescape_text(rest_after(line, arrow + 2));
     return rule.action == "code" || rule.action == "text" || rule.action == "silent" ||
-           rule.action == "hang" || rule.action == "flood";
+           rule.action == "hang" || rule.action == "flood" || rule.action == "hold";
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ int apply_failure(const Context& ctx, const FailRule& rule) {
         sleep_seconds(atof(rule.arg.c_str()));
         return -1;
     }
+    if (rule.action == "hold") {
+        // Until a test that saw the call begin removes the rule's line (its
+        // count spent, the line stays); bounded, so that nothing is left
+        // waiting for good.
+        for (int i = 0; i < 30000; ++i) {
+            bool held = false;
+            for (const FailRule& r : Faults::load(ctx.home).fails) held = held || r.action == "hold";
+            if (!held) break;
+            sleep_seconds(0.01);
+        }
+        return -1;
+    }
     if (rule.action == "flood") {
         // Written as it goes, as a runaway VBoxManage would: nothing of it
         // is kept here.
