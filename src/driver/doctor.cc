@@ -41,12 +41,14 @@ bool starts_with(const std::string& text, const char* prefix) {
     return text.compare(0, std::string(prefix).size(), prefix) == 0;
 }
 
-// Made by a task of this program: the VM's folder in a slot bears its name,
-// and the job's disk lies in the slot beside it.
+// Made by a task of this program: the VM's folder in a slot bears its name
+// (its snapshots and differencing disks lie below it), and the job's disk
+// lies in the slot beside it.
 bool made_by_task(const std::string& path) {
-    return starts_with(base_name(path), kVmPrefix) ||
-           starts_with(base_name(folder_of(path)), kVmPrefix) ||
-           starts_with(base_name(path), kDiskPrefix);
+    for (const std::string& part : split(path, '/')) {
+        if (starts_with(part, kVmPrefix)) return true;
+    }
+    return starts_with(base_name(path), kDiskPrefix);
 }
 
 std::string megabytes(double bytes) {
