@@ -316,14 +316,20 @@ void judge_running_vms(const std::string& list_runningvms, DoctorReport& report)
 
 void examine_host(vboxmanage::VBOX_VM& vm, const std::string& start_folder,
                   DoctorReport& report) {
-    int rc = vm.initialize();
+    // Where a task looks for it (initialize puts these first on PATH):
+    // without one, asking for its version would only be retried in vain.
     std::string program = find_on_path("VBoxManage");
+    for (const char* installed : {"/usr/local/bin/VBoxManage", "/usr/bin/VBoxManage"}) {
+        if (program.empty() && access(installed, X_OK) == 0) program = installed;
+    }
     if (program.empty()) {
         report.problem(
             "VBoxManage was not found on the search path (PATH): VirtualBox is not installed, or "
             "not where its installer puts it. Install VirtualBox.");
         return;
     }
+    int rc = vm.initialize();
+    program = find_on_path("VBoxManage");
     report.ok("VBoxManage found: " + program);
     if (rc != 0) {
         report.problem("VBoxManage (" + program + ") did not tell its version (error " +

@@ -19,6 +19,7 @@
 #include "support/time_util.h"
 
 const char* const kSelfTestSteps[] = {
+    "find VirtualBox",
     "make a blank disk",
     "create the VM",
     "start it headless",
@@ -46,6 +47,8 @@ const double kOnlineWait = 300;
 // for a little while all the same.
 const double kStateWait = 30;
 const unsigned int kListTimeout = 45;
+// Below every error number of the program: a VirtualBox status code.
+const int kLowestErrorNumber = -100000;
 
 volatile sig_atomic_t g_signal = 0;
 
@@ -163,45 +166,47 @@ int SelfTest::step(int index) {
             initialized_ = true;
             vm_.detect_host_platform();
             vm_.os_name = vm_.host_vm_arch == hc::VmArch::kArm ? "Other_arm64" : "Other";
-            disk_made_ = true;
-            return vboxmanage::create_blank_disk(vm_, disk_path_, kDiskMegabytes, disk_uuid_);
+            return 0;
         }
         case 1:
+            disk_made_ = true;
+            return vboxmanage::create_blank_disk(vm_, disk_path_, kDiskMegabytes, disk_uuid_);
+        case 2:
             if (!vm_.fit_job_to_host()) return ERR_INVALID_PARAM;
             vm_made_ = true;
             return vm_.create_vm();
-        case 2: {
+        case 3: {
             int rc = vm_.start();
             return rc ? rc : wait_online();
         }
-        case 3: {
+        case 4: {
             int rc = vm_.pause();
             return rc ? rc : wait_state("paused");
         }
-        case 4: {
+        case 5: {
             int rc = vm_.resume();
             return rc ? rc : wait_state("running");
         }
-        case 5:
-            return vm_.create_snapshot(0);
         case 6:
+            return vm_.create_snapshot(0);
+        case 7:
             return vm_.cleanup_snapshots(true);
-        case 7: {
+        case 8: {
             int rc = vm_.stop();
             if (rc) return rc;
             return vm_.saved ? 0 : ERR_EXEC;
         }
-        case 8: {
+        case 9: {
             int rc = vm_.start();
             return rc ? rc : wait_online();
         }
-        case 9:
-            return vm_.poweroff();
         case 10:
+            return vm_.poweroff();
+        case 11:
             keep_vm_log();
             removed_ = true;
             return vm_.deregister_vm(true);
-        case 11: {
+        case 12: {
             bool known = false;
             int rc = vm_.is_registered();
             if (rc != ERR_NOT_FOUND) return rc ? rc : ERR_EXEC;
@@ -220,7 +225,7 @@ bool SelfTest::run_steps() {
                  kSelfTestSteps[i]);
         double begin = hc::clock().monotonic();
         int rc = step(i);
-        char tail[128];
+        char tail[256];
         double took = hc::clock().monotonic() - begin;
         if (rc == 0 && !g_signal) {
             snprintf(tail, sizeof tail, "ok (%.2f s)", took);
@@ -231,7 +236,16 @@ bool SelfTest::run_steps() {
             snprintf(tail, sizeof tail, "ok (%.2f s), then interrupted by signal %d", took,
                      static_cast<int>(g_signal));
         } else {
-            snprintf(tail, sizeof tail, "FAILED with %d (%.2f s)%s", rc, took,
+            // VirtualBox's status codes (0x8...) are told apart from the
+            // program's small error numbers; their words are in the
+            // transcript.
+            char what[64];
+            if (rc < kLowestErrorNumber) {
+                snprintf(what, sizeof what, "VirtualBox code 0x%08X", static_cast<unsigned>(rc));
+            } else {
+                snprintf(what, sizeof what, "%d, %s", rc, kavrierror(rc));
+            }
+            snprintf(tail, sizeof tail, "FAILED with %s (%.2f s)%s", what, took,
                      g_signal ? ", interrupted" : "");
         }
         print(head + std::string(tail));

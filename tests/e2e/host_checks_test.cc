@@ -158,6 +158,19 @@ TEST_F(HostChecks, DoctorOnAHealthyHostNamesTheVersionAndExitsZero) {
     EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{});
 }
 
+TEST_F(HostChecks, DoctorWithoutVirtualBoxSaysSoAndExitsOne) {
+    // As every test here, on a computer without VirtualBox installed in
+    // /usr/bin or /usr/local/bin, where a task would find it.
+    pid_t pid = start_program("--doctor", {"PATH=/nonexistent", "VBOX_USER_HOME=" + home_.path(),
+                                           "TMPDIR=" + tmp_.path()},
+                              here_.path(), logs_.file("out"), logs_.file("err"));
+    EXPECT_EQ(finish(pid), 1) << out();
+    EXPECT_EQ(report_lines(out()).size(), 1u) << out();
+    EXPECT_TRUE(starts_with(out(), "problem: VBoxManage was not found")) << out();
+    EXPECT_EQ(names_in(here_.path()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{});
+}
+
 TEST_F(HostChecks, DoctorNamesTheKernelDriverTheExtensionPackAndALeftoverVmAndChangesNothing) {
     // A VM of a task whose slot the client wiped.
     std::string slots = tmp_.file("slots");
@@ -207,7 +220,7 @@ TEST_F(HostChecks, SelfTestRunsEveryStepAndLeavesNothing) {
             steps++;
         }
     }
-    EXPECT_EQ(steps, 12u) << out();
+    EXPECT_EQ(steps, 13u) << out();
     expect_nothing_registered();
     EXPECT_EQ(names_in(here_.path()), std::vector<std::string>{});
 
@@ -232,6 +245,8 @@ struct Stop {
 };
 
 const Stop kStops[] = {
+    {"find VirtualBox", "fail 1 --version -> hold\n", SIGTERM},
+    {"find VirtualBox", "fail * --version -> code 0x80004005\n", 0},
     {"make a blank disk", "fail 1 createmedium -> hold\n", SIGINT},
     {"make a blank disk", "fail 1 createmedium -> code 0x80bb0004\n", 0},
     {"create the VM", "fail 1 createvm -> hold\n", SIGTERM},
@@ -275,6 +290,18 @@ bool held_call_began(const std::string& started_log, const std::string& faults) 
     return false;
 }
 
+// Every hold rule of the faults file has been taken by its call.
+bool hold_spent(const std::string& faults) {
+    for (size_t at = 0; at < faults.size();) {
+        size_t end = faults.find('\n', at);
+        if (end == std::string::npos) end = faults.size();
+        std::string line = faults.substr(at, end - at);
+        if (has(line, "-> hold") && !starts_with(line, "fail 0 ")) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 TEST_F(HostChecks, SelfTestStoppedInAnyStepRemovesWhatItMade) {
     for (const Stop& stop : kStops) {
         SCOPED_TRACE(std::string(stop.step) + ": " + stop.faults);
@@ -298,6 +325,12 @@ TEST_F(HostChecks, SelfTestStoppedInAnyStepRemovesWhatItMade) {
                 continue;
             }
             kill(pid, stop.signal);
+            // Released once the stand-in has spent the rule: before that it
+            // may still write the file back with the rule in it.
+            while (!hold_spent(read_all(home_.file("standin-faults")))) {
+                if (waitpid(pid, &status, WNOHANG) == pid) break;
+                usleep(5000);
+            }
             faults("");
         }
         EXPECT_EQ(finish(pid), 1) << out();
