@@ -1,5 +1,6 @@
 #include "driver/doctor.h"
 
+#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,6 +50,29 @@ bool made_by_task(const std::string& path) {
         if (starts_with(part, kVmPrefix)) return true;
     }
     return starts_with(base_name(path), kDiskPrefix);
+}
+
+// A UUID as VirtualBox prints it: the only text of a listing the advice
+// puts on a command line for the volunteer to copy.
+bool plausible_uuid(const std::string& text) {
+    if (text.empty() || text.size() > 38) return false;
+    for (char c : text) {
+        if (!isxdigit(static_cast<unsigned char>(c)) && c != '-' && c != '{' && c != '}')
+            return false;
+    }
+    return true;
+}
+
+// The command that removes what `uuid` names, or where to look when the
+// listing garbled it.
+std::string removal(const char* command, const std::string& uuid) {
+    if (!plausible_uuid(uuid)) return "find it in 'VBoxManage list vms --long' / 'list hdds'";
+    return std::string("VBoxManage ") + command + " " + uuid;
+}
+
+// How the report names a VM or disk by its UUID.
+std::string shown_uuid(const std::string& uuid) {
+    return plausible_uuid(uuid) ? uuid : std::string("(UUID garbled)");
 }
 
 std::string megabytes(double bytes) {
@@ -272,14 +296,14 @@ void judge_leftovers(const std::string& list_vms_long, const std::string& list_h
                      DoctorReport& report) {
     size_t found = 0;
     for (const vboxmanage::InaccessibleVm& vm : vboxmanage::parse_inaccessible_vms(list_vms_long)) {
-        std::string command = "VBoxManage unregistervm " + vm.uuid;
+        std::string command = removal("unregistervm", vm.uuid);
         if (made_by_task(vm.config_file)) {
-            report.problem("VM " + vm.uuid + " was left by an earlier task (its folder " +
+            report.problem("VM " + shown_uuid(vm.uuid) + " was left by an earlier task (its folder " +
                            folder_of(vm.config_file) +
                            " is gone) and VirtualBox keeps it as inaccessible. Remove it with: " +
                            command);
         } else {
-            report.warning("VirtualBox keeps an inaccessible VM " + vm.uuid + " (" +
+            report.warning("VirtualBox keeps an inaccessible VM " + shown_uuid(vm.uuid) + " (" +
                            vm.config_file + ") not made by this program. If it is no longer "
                            "needed, remove it with: " + command);
         }
@@ -287,9 +311,9 @@ void judge_leftovers(const std::string& list_vms_long, const std::string& list_h
     }
     for (const vboxmanage::ListedDisk& disk : vboxmanage::parse_hdd_list(list_hdds)) {
         if (!disk.inaccessible || !made_by_task(disk.location)) continue;
-        std::string command = "VBoxManage closemedium disk " + disk.uuid;
+        std::string command = removal("closemedium disk", disk.uuid);
         if (!disk.users.empty()) command = "first the VM that uses it, then: " + command;
-        report.problem("Disk " + disk.location + " (" + disk.uuid +
+        report.problem("Disk " + disk.location + " (" + shown_uuid(disk.uuid) +
                        ") was left by an earlier task and its file is gone. Remove it with: " +
                        command);
         found++;

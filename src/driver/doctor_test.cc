@@ -143,6 +143,15 @@ TEST(Doctor, EachCheckJudgesWhatItsReaderFound) {
         {"VM of a wiped slot",
          [](DoctorReport& r) { judge_leftovers(std::string(kLeftVm) + "\n" + kForeignVm, "", r); },
          L::kProblem, "VBoxManage unregistervm 22222222-2222-2222-2222-222222222222"},
+        {"garbled UUID is never a command",
+         [](DoctorReport& r) {
+             judge_leftovers(
+                 "Name:            <inaccessible!>\n"
+                 "UUID:            2222-2222; rm -rf ~\n"
+                 "Config file:     /c/slots/5/kavri_5/kavri_5.vbox\n",
+                 "", r);
+         },
+         L::kProblem, "find it in 'VBoxManage list vms --long'"},
         {"someone else's inaccessible VM",
          [](DoctorReport& r) { judge_leftovers(kForeignVm, "", r); }, L::kWarning,
          "not made by this program"},
