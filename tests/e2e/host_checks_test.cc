@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/filesys.h"
 #include "support/subprocess.h"
 #include "testing/standin_fixture.h"
 #include "testing/test_util.h"
@@ -178,7 +179,8 @@ TEST_F(HostChecks, DoctorNamesTheKernelDriverTheExtensionPackAndALeftoverVmAndCh
          "--register"});
     std::string listed = vbm({"list", "vms"});
     std::string uuid = listed.substr(listed.find('{') + 1, 36);
-    ASSERT_EQ(system(("rm -rf '" + slots + "'").c_str()), 0);
+    ASSERT_EQ(clean_out_dir(slots.c_str()), 0);
+    ASSERT_EQ(rmdir(slots.c_str()), 0);
     faults("hostinfo-warning vboxdrv\nextpack-version 7.0.12r159484\n");
     std::map<std::string, std::string> home_before = tree(home_.path());
     size_t calls_before = calls("standin-calls.log").size();
