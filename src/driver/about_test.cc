@@ -39,7 +39,8 @@ TEST(About, HelpListsTheClientsOptionsAndTheGuide) {
     std::string text = answer({"hypercorral", "--help"}, &status);
     EXPECT_EQ(status, 0);
     for (const char* option : {"--trickle", "--nthreads", "--memory_size_mb", "--vmimage",
-                               "--register_only", "--version", "docs/job-packaging.md"})
+                               "--register_only", "--version", "--doctor", "--self-test",
+                               "docs/job-packaging.md"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

@@ -1,8 +1,12 @@
 // hypercorral: runs one job of the volunteer-computing client inside a
 // VirtualBox virtual machine.
 #include "driver/about.h"
+#include "driver/doctor.h"
 #include "driver/hypercorral.h"
+#include "driver/selftest.h"
 #include "driver/timings.h"
+
+#include <string.h>
 
 #ifdef HC_TEST_BUILD
 #include <stdio.h>
@@ -88,6 +92,9 @@ int main(int argc, char** argv) {
     // "--version" and "--help" answer before anything touches the folder.
     int about = answer_about_option(argc, argv, stdout);
     if (about >= 0) return about;
+    // The host checks run instead of a task, outside any slot.
+    if (argc >= 2 && argv[1] && strcmp(argv[1], "--doctor") == 0) return run_doctor(stdout);
+    if (argc >= 2 && argv[1] && strcmp(argv[1], "--self-test") == 0) return run_self_test(stdout);
     DRIVER_TIMINGS timings;
 #ifdef HC_TEST_BUILD
     apply_test_settings(timings);

@@ -1,4 +1,7 @@
-// storagectl, storageattach, showmediuminfo (showhdinfo) and closemedium.
+// storagectl, storageattach, showmediuminfo (showhdinfo), closemedium and
+// createmedium.
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,6 +363,59 @@ int cmd_closemedium(Context& ctx) {
         reg.media.erase(reg.media.begin() + (m - reg.media.data()));
     }
     reg.commit();
+    return 0;
+}
+
+int cmd_createmedium(Context& ctx) {
+    ParsedOptions o = parse_options(ctx.args, 1,
+                                    {{"--filename", true, nullptr},
+                                     {"--size", true, nullptr},
+                                     {"--sizebyte", true, nullptr},
+                                     {"--format", true, nullptr},
+                                     {"--variant", true, nullptr}});
+    if (o.positional.size() > 1 || (o.positional.size() == 1 && o.positional[0] != "disk"))
+        throw SyntaxError{"Invalid parameter '" + o.positional.back() + "'"};
+    std::string name = o.get("--filename");
+    if (name.empty()) throw SyntaxError{"Parameters --filename is required"};
+    if (!o.has("--size") && !o.has("--sizebyte"))
+        throw SyntaxError{"Parameter --size is required"};
+    std::string format = o.get("--format", "VDI");
+    if (format != "VDI" && format != "VMDK" && format != "VHD")
+        throw SyntaxError{"Invalid medium format '" + format + "'"};
+    std::string location = abs_path(name);
+    Registry reg(ctx.home);
+    // A blank dynamic image: a small header whose random identity gives the
+    // image its own UUID, whatever its nominal size.
+    int fd = open(location.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        bool exists = errno == EEXIST;
+        throw ComError{VBOX_E_FILE_ERROR,
+                       "Failed to create medium\nCould not create the medium storage unit '" +
+                           location + "'.\n" + format + ": cannot create image '" + location +
+                           "' (" + (exists ? "VERR_ALREADY_EXISTS" : "VERR_FILE_NOT_FOUND") + ")",
+                       "MediumWrap", "IMedium",
+                       "\"RTEXITCODE handleCreateMedium(HandlerArg*)\" at line 630 of file "
+                       "VBoxManageDisk.cpp"};
+    }
+    std::string header = "stand-in blank disk image " + new_uuid() + " size " +
+                         o.get("--size", o.get("--sizebyte")) + "\n";
+    header.resize(4096, '\0');
+    bool written = write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+    close(fd);
+    if (!written) {
+        unlink(location.c_str());
+        throw ComError{VBOX_E_FILE_ERROR,
+                       "Failed to create medium\nCould not create the medium storage unit '" +
+                           location + "'.\n" + format + ": cannot write image '" + location +
+                           "' (VERR_DISK_FULL)",
+                       "MediumWrap", "IMedium", ""};
+    }
+    Medium m = probe_medium(reg, location, "hdd", nullptr);
+    m.format = format;
+    reg.media.push_back(m);
+    reg.commit();
+    print_progress();
+    out("Medium created. UUID: " + m.uuid + "\n");
     return 0;
 }
 

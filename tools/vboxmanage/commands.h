@@ -36,6 +36,7 @@ int cmd_storagectl(Context& ctx);
 int cmd_storageattach(Context& ctx);
 int cmd_showmediuminfo(Context& ctx);
 int cmd_closemedium(Context& ctx);
+int cmd_createmedium(Context& ctx);
 int cmd_bandwidthctl(Context& ctx);
 int cmd_sharedfolder(Context& ctx);
 int cmd_debugvm(Context& ctx);

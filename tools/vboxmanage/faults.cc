@@ -52,7 +52,7 @@ bool parse_fail(const std::string& line, size_t index, FailRule& rule) {
     rule.arg = unescape_text(rest_after(line, arrow + 2));
     return rule.action == "code" || rule.action == "text" || rule.action == "silent" ||
            rule.action == "hang" || rule.action == "flood" || rule.action == "ignore" ||
-           rule.action == "killed";
+           rule.action == "killed" || rule.action == "hold";
 }
 
 }  // namespace

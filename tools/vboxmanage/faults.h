@@ -15,7 +15,7 @@ struct FailRule {
     size_t line = 0;                 // index of its line in the file
     long count = -1;                 // calls left; -1 for every call
     std::vector<std::string> words;  // leading arguments to match, "*" matches any
-    std::string action;              // "code", "text", "silent", "ignore", "hang", "flood", ...
+    std::string action;              // "code", "text", "silent", "ignore", "hang", "flood", "hold", ...
     std::string arg;                 // the rest of the line after the action word
 };
 

@@ -348,6 +348,37 @@ TEST(Lifecycle, UnregisterDeleteRemovesTheMachineAndItsOwnDisk) {
     EXPECT_FALSE(standin::file_exists(sb.path("floppy.img")));
 }
 
+TEST(Lifecycle, BlankDiskFromCreatemediumBootsAnIdleGuestAndGoesWithTheMachine) {
+    Sandbox sb;
+    std::string disk = sb.path("blank.vdi");
+    std::string out = sb.ok({"createmedium", "disk", "--filename", disk, "--size", "16",
+                             "--format", "VDI"});
+    const std::string marker = "Medium created. UUID: ";
+    ASSERT_TRUE(contains(out, "100%\n" + marker)) << out;
+    std::string uuid = out.substr(out.find(marker) + marker.size(), 36);
+    EXPECT_TRUE(contains(sb.ok({"list", "hdds"}), uuid));
+    // Two blank disks are two disks.
+    std::string other = sb.ok({"createmedium", "--filename", sb.path("other.vdi"), "--size", "16"});
+    EXPECT_FALSE(contains(other, uuid)) << other;
+    Result again = sb.run({"createmedium", "disk", "--filename", disk, "--size", "16"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(contains(again.output, "(VERR_ALREADY_EXISTS)")) << again.output;
+    EXPECT_TRUE(contains(again.output, "VBOX_E_FILE_ERROR (0x80bb0004)")) << again.output;
+
+    // No guest script: the machine runs idle until it is told otherwise.
+    sb.make_vm("vm", disk);
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    EXPECT_EQ(sb.vm_state("vm"), "running");
+    sb.ok({"controlvm", "vm", "savestate"});
+    EXPECT_EQ(sb.vm_state("vm"), "saved");
+    sb.ok({"startvm", "vm", "--type", "headless"});
+    EXPECT_EQ(sb.vm_state("vm"), "running");
+    sb.ok({"controlvm", "vm", "poweroff"});
+    sb.ok({"unregistervm", "vm", "--delete"});
+    EXPECT_FALSE(standin::file_exists(disk));
+    EXPECT_FALSE(contains(sb.ok({"list", "hdds"}), uuid));
+}
+
 TEST(Lifecycle, SettingsFileBringsTheMachineBackAfterTheRegistryIsGone) {
     Sandbox sb;
     sb.make_vm("vm", sb.guest("disk.img", "exit 0\n"));

@@ -50,6 +50,7 @@ const Entry kCommands[] = {
     {"showhdinfo", cmd_showmediuminfo},
     {"showmediuminfo", cmd_showmediuminfo},
     {"closemedium", cmd_closemedium},
+    {"createmedium", cmd_createmedium},
     {"bandwidthctl", cmd_bandwidthctl},
     {"sharedfolder", cmd_sharedfolder},
     {"debugvm", cmd_debugvm},
@@ -64,7 +65,8 @@ void interface_of(const std::string& command, std::string& component, std::strin
     if (command == "controlvm" || command == "debugvm") {
         component = "ConsoleWrap";
         iface = "IConsole";
-    } else if (command == "showhdinfo" || command == "showmediuminfo" || command == "closemedium") {
+    } else if (command == "showhdinfo" || command == "showmediuminfo" || command == "closemedium" ||
+               command == "createmedium") {
         component = "MediumWrap";
         iface = "IMedium";
     } else if (command == "list" || command == "showvminfo" || command == "--version") {
@@ -111,6 +113,18 @@ int apply_failure(const Context& ctx, const FailRule& rule) {
     }
     if (rule.action == "hang") {
         sleep_seconds(atof(rule.arg.c_str()));
+        return -1;
+    }
+    if (rule.action == "hold") {
+        // Until a test that saw the call begin removes the rule's line (its
+        // count spent, the line stays); bounded, so that nothing is left
+        // waiting for good.
+        for (int i = 0; i < 30000; ++i) {
+            bool held = false;
+            for (const FailRule& r : Faults::load(ctx.home).fails) held = held || r.action == "hold";
+            if (!held) break;
+            sleep_seconds(0.01);
+        }
         return -1;
     }
     if (rule.action == "flood") {
