@@ -82,6 +82,8 @@ TaskFlow poll_vm(TASK& task, MONITOR_STATE& state, double& pass_start) {
 // The client went away or asked the task to quit.
 TaskFlow quit(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
+    vboxlog_msg("NOTE: The client %s; the VM stops until the client starts the task again.",
+                kavri_status.quit_request ? "asked the task to quit" : "stopped answering");
     vm.reset_vm_process_priority();
     // Without VirtualBox's service there is no VM left to save or stop.
     if (vm.vbox_service_lost) {

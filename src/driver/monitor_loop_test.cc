@@ -105,7 +105,8 @@ TEST(MonitorLoop, Endings) {
          86400,
          nullptr,
          false,
-         nullptr},
+         "NOTE: The client asked the task to quit; the VM stops until the client starts the "
+         "task again."},
         {"lost client, saving state",
          [](DriverWorld& w) {
              kavri_status.no_heartbeat = 1;
@@ -117,7 +118,8 @@ TEST(MonitorLoop, Endings) {
          86400,
          nullptr,
          false,
-         nullptr},
+         "NOTE: The client stopped answering; the VM stops until the client starts the task "
+         "again."},
         {"quit wins over abort",
          [](DriverWorld&) {
              kavri_status.quit_request = 1;
