@@ -29,7 +29,8 @@ void collect_uuids(const std::string& line, std::vector<std::string>& uuids) {
 bool listing(VBOX_BASE& vm, const char* what, std::string& output) {
     hc::VbmCommand command("list ");
     command.words(what);
-    return vm.vbm_popen(command, output, "list leftovers", true, false, kListTimeout, true) == 0;
+    return vm.vbm_popen(command, output, "list leftovers",
+                        hc::kVbmLoggedOnce.with_timeout(kListTimeout)) == 0;
 }
 
 }  // namespace
@@ -124,8 +125,8 @@ void sweep_wiped_slots(VBOX_BASE& vm) {
         hc::VbmCommand command("unregistervm ");
         command.quoted(v.uuid);
         std::string output;
-        if (vm.vbm_popen(command, output, "unregister leftover VM", false, false, kListTimeout,
-                         true) == 0) {
+        if (vm.vbm_popen(command, output, "unregister leftover VM",
+                         hc::kVbmBestEffort.with_timeout(kListTimeout)) == 0) {
             unregistered.push_back(v.uuid);
         }
     }
@@ -143,7 +144,8 @@ void sweep_wiped_slots(VBOX_BASE& vm) {
         hc::VbmCommand command("closemedium disk ");
         command.quoted(d->uuid);
         std::string output;
-        vm.vbm_popen(command, output, "close leftover disk", false, false, kListTimeout, true);
+        vm.vbm_popen(command, output, "close leftover disk",
+                     hc::kVbmBestEffort.with_timeout(kListTimeout));
     }
 }
 
