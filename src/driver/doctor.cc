@@ -10,6 +10,7 @@
 #include "driver/temp_folder.h"
 #include "driver/vbox_pauses.h"
 #include "hypervisor/leftovers.h"
+#include "hypervisor/vbm_call.h"
 #include "hypervisor/vbm_command.h"
 #include "support/child_locale.h"
 #include "support/disk_space.h"
@@ -19,7 +20,6 @@ namespace {
 
 using hc::contains;
 
-const unsigned int kListTimeout = 45;
 // Below this a job's VM cannot even keep its logs; below the next, a saved
 // state (as large as the VM's memory) or a snapshot may not fit.
 const double kRoomTooLittle = static_cast<double>(kDiskRoomMargin);
@@ -99,7 +99,7 @@ std::string find_on_path(const char* name) {
 int listing(vboxmanage::VBOX_VM& vm, const char* what, std::string& output) {
     hc::VbmCommand command("list ");
     command.words(what);
-    return vm.vbm_popen(command, output, "doctor listing", false, false, kListTimeout, true);
+    return vm.vbm_popen(command, output, "doctor listing", hc::kVbmBestEffort);
 }
 
 // One question about one VM or disk ("showvminfo UUID", "showmediuminfo
@@ -109,7 +109,7 @@ int question(vboxmanage::VBOX_VM& vm, const char* what, const std::string& uuid,
     hc::VbmCommand command(what);
     command.quoted(uuid);
     if (tail) command.words(tail);
-    return vm.vbm_popen(command, output, "doctor question", false, false, kListTimeout, true);
+    return vm.vbm_popen(command, output, "doctor question", hc::kVbmBestEffort);
 }
 
 // What VirtualBox keeps of wiped folders, read as a task's sweep reads it:

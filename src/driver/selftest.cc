@@ -10,12 +10,13 @@
 #include "driver/temp_folder.h"
 #include "hypervisor/blank_disk.h"
 #include "hypervisor/leftovers.h"
+#include "hypervisor/vbm_call.h"
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbox_vm.h"
 #include "support/clock.h"
 #include "support/error_numbers.h"
-#include "support/filesys.h"
 #include "support/file_util.h"
+#include "support/filesys.h"
 #include "support/time_util.h"
 
 const char* const kSelfTestSteps[] = {
@@ -46,7 +47,6 @@ const double kOnlineWait = 300;
 // A state VirtualBox reports at once after the call that set it, looked
 // for a little while all the same.
 const double kStateWait = 30;
-const unsigned int kListTimeout = 45;
 // Below every error number of the program: a VirtualBox status code.
 const int kLowestErrorNumber = -100000;
 
@@ -150,7 +150,7 @@ void SelfTest::keep_vm_log() {
 bool SelfTest::disk_registered(bool& known) {
     hc::VbmCommand command("list hdds");
     std::string output;
-    known = vm_.vbm_popen(command, output, "self-test disks", true, false, kListTimeout, true) == 0;
+    known = vm_.vbm_popen(command, output, "self-test disks", hc::kVbmLoggedOnce) == 0;
     for (const vboxmanage::ListedDisk& disk : vboxmanage::parse_hdd_list(output)) {
         if (disk.location == disk_path_) return true;
         if (!disk_uuid_.empty() && disk.uuid == disk_uuid_) return true;
@@ -271,7 +271,7 @@ bool SelfTest::clean_up() {
         hc::VbmCommand close("closemedium disk ");
         close.quoted(disk_path_).words("--delete");
         std::string output;
-        vm_.vbm_popen(close, output, "self-test disk", true, false, kListTimeout, true);
+        vm_.vbm_popen(close, output, "self-test disk", hc::kVbmLoggedOnce);
         if (kavri_file_exists(disk_path_.c_str())) unlink(disk_path_.c_str());
         disk_left = disk_registered(known);
     }

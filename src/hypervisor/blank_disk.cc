@@ -1,4 +1,5 @@
 #include "hypervisor/blank_disk.h"
+#include "hypervisor/vbm_call.h"
 
 #include "hypervisor/vbm_command.h"
 #include "support/str_util.h"
@@ -19,7 +20,8 @@ int create_blank_disk(VBOX_BASE& vm, const std::string& path, int size_mb, std::
     std::string output;
     // An existing file is never overwritten, so a failure is not retried:
     // the retry would find the file the first attempt made.
-    int rc = vm.vbm_popen(command, output, "create blank disk", true, false, kCreateTimeout, true);
+    int rc = vm.vbm_popen(command, output, "create blank disk",
+                          hc::kVbmLoggedOnce.with_timeout(kCreateTimeout));
     uuid.clear();
     size_t at = output.find(kCreatedMark);
     if (rc == 0 && at != std::string::npos) {

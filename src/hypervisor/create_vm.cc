@@ -23,7 +23,6 @@
 
 namespace {
 
-const unsigned int kTimeout = 45;
 // Another task holds the parent for a few VBoxManage calls; one that holds
 // it much longer is stuck, and the attachment's own retry has to do.
 const double kParentLockWait = 120;
@@ -69,12 +68,12 @@ int VmCreation::run_all() {
 
 int VmCreation::run(hc::VbmCommand command, const char* item) {
     if (vm_.client_wants_stop()) return VBOX_BASE::kRunTryLater;
-    return vm_.vbm_popen(command, output_, item, true, true, kTimeout, true);
+    return vm_.vbm_popen(command, output_, item, hc::kVbmMandatory);
 }
 
 void VmCreation::try_run(hc::VbmCommand command, const char* item) {
     if (vm_.client_wants_stop()) return;
-    vm_.vbm_popen(command, output_, item, false, false, kTimeout, true);
+    vm_.vbm_popen(command, output_, item, hc::kVbmBestEffort);
 }
 
 hc::VbmCommand VmCreation::modifyvm() const { return vm_command("modifyvm", vm_.vm_name); }
@@ -311,8 +310,8 @@ int VmCreation::check_parent(const std::string& medium, bool& new_uuid) {
     new_uuid = false;
     hc::VbmCommand show("showhdinfo ");
     show.quoted(medium);
-    int rc = vm_.vbm_popen(show, output_, "check if parent hdd is registered", false, true,
-                           kTimeout, true);
+    int rc =
+        vm_.vbm_popen(show, output_, "check if parent hdd is registered", hc::kVbmQuietRetried);
     if (!rc) return 0;
     if (!is_medium_uuid_conflict(output_)) {
         vboxlog_msg("Error in check if parent hdd is registered.\nCommand:\n%s\nOutput:\n%s",
@@ -392,7 +391,7 @@ int VmCreation::attach_child_of(const std::string& medium) {
 
     int rc = prepare();
     if (rc) return rc;
-    if (!vm_.vbm_popen(command, output_, item, false, true, kTimeout, true)) return 0;
+    if (!vm_.vbm_popen(command, output_, item, hc::kVbmQuietRetried)) return 0;
     // One more try: a refusal means VirtualBox holds the parent in another
     // mode, so it is forgotten and registered anew first.
     if (is_multiattach_refusal(output_)) {
@@ -404,7 +403,7 @@ int VmCreation::attach_child_of(const std::string& medium) {
     } else {
         kavri_sleep(1.0);
     }
-    rc = vm_.vbm_popen(command, output_, item, true, true, kTimeout, true);
+    rc = vm_.vbm_popen(command, output_, item, hc::kVbmMandatory);
     if (rc) {
         vboxlog_msg(
             "Error in storage attach (fixed disk - multiattach mode).\nCommand:\n%s\nOutput:\n%s",

@@ -19,8 +19,6 @@
 
 namespace {
 
-const unsigned int kTimeout = 45;
-
 using hc::contains;
 
 // The value of an environment variable; false when it is not set.
@@ -94,7 +92,7 @@ int VBOX_VM::initialize() {
 int VBOX_VM::get_version_information(std::string& version, std::string& display) {
     hc::VbmCommand command("--version ");
     std::string output;
-    int rc = vbm_popen(command, output, "version check", true, true, kTimeout, true);
+    int rc = vbm_popen(command, output, "version check", hc::kVbmMandatory);
     if (rc) return rc;
 
     std::string text;
@@ -124,7 +122,7 @@ int VBOX_VM::get_install_directory(std::string& dir) {
 bool VBOX_VM::is_system_ready(std::string& message) {
     hc::VbmCommand command("list hostinfo ");
     std::string output;
-    int rc = vbm_popen(command, output, "host info", true, true, kTimeout, true);
+    int rc = vbm_popen(command, output, "host info", hc::kVbmMandatory);
     bool ready = rc == 0;
 
     if (output.empty()) {
@@ -160,7 +158,7 @@ bool VBOX_VM::is_system_ready(std::string& message) {
 REMOTE_DESKTOP_PACK VBOX_VM::read_extpack() {
     hc::VbmCommand command("list extpacks");
     std::string output;
-    int rc = vbm_popen(command, output, "extpack detection", false, false, kTimeout, true);
+    int rc = vbm_popen(command, output, "extpack detection", hc::kVbmBestEffort);
     REMOTE_DESKTOP_PACK pack =
         remote_desktop_pack(rc == 0 ? output : std::string(), virtualbox_version_raw);
     if (pack.version_differs && !extpack_mismatch_logged) {
@@ -199,7 +197,7 @@ bool VBOX_VM::is_extpack_installed() {
 int VBOX_VM::get_guest_additions(std::string& path) {
     hc::VbmCommand command("list systemproperties");
     std::string output;
-    int rc = vbm_popen(command, output, "guest additions", true, true, kTimeout, true);
+    int rc = vbm_popen(command, output, "guest additions", hc::kVbmMandatory);
 
     std::string found;
     if (hc::listed_additions_image(output, found) == hc::Found::kNo) return ERR_NOT_FOUND;
@@ -213,7 +211,7 @@ int VBOX_VM::get_guest_additions(std::string& path) {
 int VBOX_VM::get_default_network_interface(std::string& iface) {
     hc::VbmCommand command("list bridgedifs");
     std::string output;
-    int rc = vbm_popen(command, output, "default interface", true, true, kTimeout, true);
+    int rc = vbm_popen(command, output, "default interface", hc::kVbmMandatory);
 
     std::string found;
     if (output.size() < 5 || hc::listed_bridged_interface(output, found) == hc::Found::kNo) {

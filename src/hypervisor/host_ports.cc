@@ -22,7 +22,6 @@ namespace vboxmanage {
 
 namespace {
 
-const unsigned int kPortCommandTimeout = 45;
 // Starts of the saved VM that VirtualBox refused over a taken port, kept in
 // the slot across the task's runs; at the third such start the saved state
 // goes.
@@ -143,7 +142,7 @@ bool PortStart::read_ports() {
     hc::VbmCommand show = hc::vm_command("showvminfo", vm_.vm_name);
     show.words("--machinereadable ");
     std::string output;
-    int rc = vm_.vbm_popen(show, output, "read host ports", true, true, kPortCommandTimeout, true);
+    int rc = vm_.vbm_popen(show, output, "read host ports", hc::kVbmMandatory);
     if (rc) return false;
     ports_ = parse_host_ports(output);
     // A forward an earlier move took away and could not put back.
@@ -190,7 +189,7 @@ void PortStart::note_unmovable(const std::vector<HostPort>& taken, bool log) {
 
 int PortStart::vbm(hc::VbmCommand command, const char* item) {
     std::string output;
-    return vm_.vbm_popen(command, output, item, true, true, kPortCommandTimeout, true);
+    return vm_.vbm_popen(command, output, item, hc::kVbmMandatory);
 }
 
 int PortStart::move(const HostPort& p, bool running, int port) {

@@ -67,8 +67,8 @@ std::string resolved(const std::string& path) {
 bool whole_answer(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, bool accept_file_error,
                   std::string& output) {
     hc::VbmCallInfo info;
-    int rc =
-        vm.vbm_popen(command, output, item, !accept_file_error, false, kListTimeout, true, &info);
+    const hc::VbmCall& how = accept_file_error ? hc::kVbmBestEffort : hc::kVbmLoggedOnce;
+    int rc = vm.vbm_popen(command, output, item, how.with_timeout(kListTimeout), &info);
     if (!info.whole()) return false;
     return rc == 0 || (accept_file_error && rc == kFileError);
 }
@@ -223,7 +223,8 @@ void sweep_wiped_slots(VBOX_BASE& vm) {
         hc::VbmCommand command("unregistervm ");
         command.quoted(uuid);
         std::string output;
-        vm.vbm_popen(command, output, "unregister leftover VM", false, false, kListTimeout, true);
+        vm.vbm_popen(command, output, "unregister leftover VM",
+                     hc::kVbmBestEffort.with_timeout(kListTimeout));
     }
 
     std::vector<ListedDisk> disks = parse_hdd_list(hdds_text);
@@ -246,7 +247,8 @@ void sweep_wiped_slots(VBOX_BASE& vm) {
         hc::VbmCommand command("closemedium disk ");
         command.quoted(d->uuid);
         std::string output;
-        vm.vbm_popen(command, output, "close leftover disk", false, false, kListTimeout, true);
+        vm.vbm_popen(command, output, "close leftover disk",
+                     hc::kVbmBestEffort.with_timeout(kListTimeout));
     }
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-const unsigned int kTimeout = 45;
 // Deleting a large VM's disks and saved state from a slow disk takes minutes.
 const unsigned int kDeleteTimeout = 3600;
 
@@ -28,10 +27,10 @@ bool medium_known(int rc, const std::string& output) {
 // One removal step. Its failure is written to the task log with what
 // VirtualBox printed, unless VirtualBox only found nothing to remove: no
 // machine or medium of that name, or (with `file`) no such file.
-void remove_step(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, bool retry,
-                 const std::string& file = std::string(), unsigned int timeout = kTimeout) {
+void remove_step(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, const hc::VbmCall& how,
+                 const std::string& file = std::string()) {
     std::string output;
-    int rc = vm.vbm_popen(command, output, item, false, retry, timeout, true);
+    int rc = vm.vbm_popen(command, output, item, how);
     if (rc == 0 || contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return;
     if (!file.empty() && contains(output, "VBOX_E_FILE_ERROR") && !kavri_file_exists(file.c_str())) {
         return;
@@ -41,13 +40,13 @@ void remove_step(VBOX_BASE& vm, hc::VbmCommand& command, const char* item, bool 
 
 // "closemedium" of a medium in the slot, so that VirtualBox forgets it (and
 // deletes its file with `delete_file`).
-void close_medium(VBOX_BASE& vm, const std::string& slot, const char* kind,
-                  const std::string& file, const char* item, bool delete_file, bool retry) {
+void close_medium(VBOX_BASE& vm, const std::string& slot, const char* kind, const std::string& file,
+                  const char* item, bool delete_file, const hc::VbmCall& how) {
     std::string path = slot + "/" + file;
     hc::VbmCommand command("closemedium ");
     command.words(kind).words(" ").quoted(path);
     if (delete_file) command.words("--delete ");
-    remove_step(vm, command, item, retry, path);
+    remove_step(vm, command, item, how, path);
 }
 
 }  // namespace
@@ -58,15 +57,14 @@ int VBOX_VM::is_registered() {
     hc::VbmCommand command("showvminfo ");
     command.quoted(vm_master_name).words("--machinereadable ");
     std::string output;
-    int rc = vbm_popen(command, output, "registration detection", false, false, kTimeout, true);
+    int rc = vbm_popen(command, output, "registration detection", hc::kVbmBestEffort);
     // VirtualBox describes no VM whose saved state is damaged (a save cut
     // short): without the state it does, and the VM boots from its disk.
     std::string words;
     if (rc != 0 && rc != ERR_TIMEOUT && hc::unloadable_saved_state(output, words)) {
         vm_name = vm_master_name;
         if (discard_unloadable_state(output)) {
-            rc = vbm_popen(command, output, "registration detection", false, false, kTimeout,
-                           true);
+            rc = vbm_popen(command, output, "registration detection", hc::kVbmBestEffort);
         }
     }
 
@@ -87,13 +85,13 @@ bool VBOX_VM::is_disk_image_registered() {
     hc::VbmCommand command("showhdinfo ");
     command.quoted(slot + "/" + image_filename);
     std::string output;
-    int rc = vbm_popen(command, output, "hdd registration", false, false, kTimeout, true);
+    int rc = vbm_popen(command, output, "hdd registration", hc::kVbmBestEffort);
     if (medium_known(rc, output)) return true;
     if (!(enable_isocontextualization && enable_cache_disk)) return false;
 
     hc::VbmCommand cache("showhdinfo ");
     cache.quoted(slot + "/" + cache_disk_filename);
-    rc = vbm_popen(cache, output, "hdd registration", false, false, kTimeout, true);
+    rc = vbm_popen(cache, output, "hdd registration", hc::kVbmBestEffort);
     return medium_known(rc, output);
 }
 
@@ -107,7 +105,7 @@ int VBOX_VM::register_vm() {
     hc::VbmCommand command("registervm ");
     command.quoted(slot + "/" + vm_name + "/" + vm_name + ".vbox");
     std::string output;
-    return vbm_popen(command, output, "register", true, true, kTimeout, true);
+    return vbm_popen(command, output, "register", hc::kVbmMandatory);
 }
 
 int VBOX_VM::deregister_vm(bool delete_media) {
@@ -126,16 +124,16 @@ int VBOX_VM::deregister_vm(bool delete_media) {
         // VirtualBox keeps a group while an adapter is in it.
         hc::VbmCommand detach = hc::vm_command("modifyvm", vm_name);
         detach.words("--nicbandwidthgroup1 none ");
-        vbm_popen(detach, output, "network throttle group (detach)", false, false, kTimeout, true);
+        vbm_popen(detach, output, "network throttle group (detach)", hc::kVbmBestEffort);
         hc::VbmCommand command("bandwidthctl ");
         command.quoted(vm_name).words("remove ").quoted(vm_name + "_net");
-        vbm_popen(command, output, "network throttle group (remove)", false, false, kTimeout, true);
+        vbm_popen(command, output, "network throttle group (remove)", hc::kVbmBestEffort);
     }
     if (enable_floppyio) {
         hc::VbmCommand command("storagectl ");
         command.quoted(vm_name).words("--name ").quoted("Floppy Controller").words("--remove ");
-        vbm_popen(command, output, "deregister storage controller (floppy disk)", false, false,
-                  kTimeout, true);
+        vbm_popen(command, output, "deregister storage controller (floppy disk)",
+                  hc::kVbmBestEffort);
     }
 
     if (!delete_media) {
@@ -146,7 +144,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
         detach.quoted(vm_name).words("--storagectl ").quoted("Hard Disk Controller");
         detach.words(enable_isocontextualization ? "--port 1 " : "--port 0 ");
         detach.words("--device 0 --type hdd --medium none ");
-        vbm_popen(detach, output, "detach disk", false, false, kTimeout, true);
+        vbm_popen(detach, output, "detach disk", hc::kVbmBestEffort);
     }
 
     vboxlog_msg("Removing VM from VirtualBox.");
@@ -154,22 +152,22 @@ int VBOX_VM::deregister_vm(bool delete_media) {
     clear_vm_creation_mark();
     hc::VbmCommand unregister("unregistervm ");
     unregister.quoted(vm_name).words("--delete ");
-    remove_step(*this, unregister, "delete VM", false, std::string(), kDeleteTimeout);
+    remove_step(*this, unregister, "delete VM", hc::kVbmBestEffort.with_timeout(kDeleteTimeout));
 
     if (enable_isocontextualization) {
         vboxlog_msg("Removing virtual ISO 9660 disk from VirtualBox.");
         close_medium(*this, slot, "dvd", iso_image_filename, "remove virtual ISO 9660 disk",
-                     delete_media, false);
+                     delete_media, hc::kVbmBestEffort);
         if (enable_cache_disk) {
             vboxlog_msg("Removing virtual cache disk from VirtualBox.");
             close_medium(*this, slot, "disk", cache_disk_filename, "remove virtual cache disk",
-                         delete_media, false);
+                         delete_media, hc::kVbmBestEffort);
         }
     }
     if (enable_floppyio) {
         vboxlog_msg("Removing virtual floppy disk from VirtualBox.");
         close_medium(*this, slot, "floppy", floppy_image_filename, "remove virtual floppy disk",
-                     delete_media, false);
+                     delete_media, hc::kVbmBestEffort);
     }
     return 0;
 }
@@ -181,7 +179,7 @@ int VBOX_VM::deregister_stale_vm() {
     hc::VbmCommand command("showhdinfo ");
     command.quoted(slot + "/" + disk);
     std::string output;
-    int rc = vbm_popen(command, output, "get HDD info", true, true, kTimeout, true);
+    int rc = vbm_popen(command, output, "get HDD info", hc::kVbmMandatory);
     if (rc) return rc;
 
     size_t uuid = output.find("(UUID: ");
@@ -197,16 +195,17 @@ int VBOX_VM::deregister_stale_vm() {
     // No VM holds it: just make VirtualBox forget the media.
     if (enable_isocontextualization) {
         close_medium(*this, slot, "dvd", iso_image_filename, "remove virtual ISO 9660 disk", false,
-                     true);
+                     hc::kVbmQuietRetried);
         if (enable_cache_disk) {
             close_medium(*this, slot, "disk", cache_disk_filename, "remove virtual cache disk",
-                         false, true);
+                         false, hc::kVbmQuietRetried);
         }
     } else {
-        close_medium(*this, slot, "disk", image_filename, "remove virtual disk", false, false);
+        close_medium(*this, slot, "disk", image_filename, "remove virtual disk", false,
+                     hc::kVbmBestEffort);
         if (enable_floppyio) {
-            close_medium(*this, slot, "floppy", floppy_image_filename,
-                         "remove virtual floppy disk", false, false);
+            close_medium(*this, slot, "floppy", floppy_image_filename, "remove virtual floppy disk",
+                         false, hc::kVbmBestEffort);
         }
     }
     return 0;

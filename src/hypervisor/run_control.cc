@@ -39,7 +39,6 @@ const int kStartRounds = 46;
 const double kKillWait = 5;
 // How often a killed VM process is looked for until it has ended.
 const double kExitCheckPeriod = 0.1;
-const unsigned int kControlTimeout = 45;
 const int kLoweredNice = 10;
 const int kNormalNice = 0;
 
@@ -194,8 +193,8 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
     auto ask = [&] {
         hc::VbmCommand command = controlvm(vm.vm_name, action);
         std::string output;
-        return vm.vbm_popen(command, output, item, true, false, call_limit(vm.limits.stop_call),
-                            true);
+        return vm.vbm_popen(command, output, item,
+                            hc::kVbmLoggedOnce.with_timeout(call_limit(vm.limits.stop_call)));
     };
     bool asked = true;
     if (still_up()) {
@@ -278,8 +277,8 @@ int VBOX_VM::poll2(bool log_state) {
     command.quoted(vm_name).words("--machinereadable ");
     std::string output;
     std::string s;
-    if (vbm_popen(command, output, "VM state", false, false, kControlTimeout, false) == 0 &&
-        output.size() >= 9 && machine_state(output, s)) {
+    if (vbm_popen(command, output, "VM state", hc::kVbmQuietPoll) == 0 && output.size() >= 9 &&
+        machine_state(output, s)) {
         record_state(*this, s, false, log_state, vbm_poll_state_logged);
         rc = 0;
     }
@@ -308,7 +307,7 @@ int VBOX_VM::start() {
         hc::VbmCommand off = hc::vm_command("modifyvm", vm_name);
         off.words("--vrde off ");
         std::string ignored;
-        if (vbm_popen(off, ignored, "remote desktop", true, true, kControlTimeout, true) == 0) {
+        if (vbm_popen(off, ignored, "remote desktop", hc::kVbmMandatory) == 0) {
             rd_host_port = 0;
         }
     }
@@ -322,7 +321,8 @@ int VBOX_VM::start() {
         // start that ran out of time may still be under way: its process
         // is looked for all the same.
         double limit = saved ? limits.resume_call : limits.start_call;
-        return vbm_popen(command, output, "start VM", true, false, call_limit(limit), true);
+        return vbm_popen(command, output, "start VM",
+                         hc::kVbmLoggedOnce.with_timeout(call_limit(limit)));
     };
     int rc = startvm();
     // A saved state this VirtualBox cannot load fails every start: without
@@ -383,7 +383,7 @@ int VBOX_VM::pause() {
     reset_vm_process_priority();
     hc::VbmCommand command = controlvm(vm_name, "pause");
     std::string output;
-    int rc = vbm_popen(command, output, "pause VM", true, true, kControlTimeout, true);
+    int rc = vbm_popen(command, output, "pause VM", hc::kVbmMandatory);
     if (rc == 0) suspended = true;
     return rc;
 }
@@ -392,7 +392,7 @@ int VBOX_VM::resume() {
     lower_vm_process_priority();
     hc::VbmCommand command = controlvm(vm_name, "resume");
     std::string output;
-    int rc = vbm_popen(command, output, "resume VM", true, true, kControlTimeout, true);
+    int rc = vbm_popen(command, output, "resume VM", hc::kVbmMandatory);
     if (rc == 0) suspended = false;
     return rc;
 }
@@ -470,7 +470,7 @@ int VBOX_BASE::discard_saved_state() {
     std::string output;
     // Only the transient failures are worth another try: a refused discard
     // stays refused.
-    int rc = vbm_popen(command, output, "discard saved state", true, false, kControlTimeout, true);
+    int rc = vbm_popen(command, output, "discard saved state", hc::kVbmLoggedOnce);
     if (rc == 0) saved = false;
     return rc;
 }

@@ -28,7 +28,6 @@ const char kUuidMarker[] = "(UUID: ";
 // minutes, so the limit is generous; it only keeps a hung VBoxManage from
 // holding the task for ever.
 const unsigned int kSnapshotTimeout = 3600;
-const unsigned int kScreenTimeout = 45;
 
 using hc::vm_command;
 
@@ -70,7 +69,8 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     hc::VbmCommand command = vm_command("snapshot", vm_name);
     command.words("take " + snapshot_name(elapsed_time));
     std::string output;
-    int rc = vbm_popen(command, output, "create new snapshot", true, true, kSnapshotTimeout, true);
+    int rc = vbm_popen(command, output, "create new snapshot",
+                       hc::kVbmMandatory.with_timeout(kSnapshotTimeout));
     if (rc) return rc;
 
     resume();
@@ -83,9 +83,11 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 int VBOX_VM::cleanup_snapshots(bool delete_active) {
     hc::VbmCommand list = vm_command("snapshot", vm_name);
     list.words("list ");
+    // Removing them all is a step of the VM's removal, which is best effort.
+    const hc::VbmCall how =
+        (delete_active ? hc::kVbmBestEffort : hc::kVbmLoggedOnce).with_timeout(kSnapshotTimeout);
     std::string output;
-    int rc = vbm_popen(list, output, "enumerate snapshot(s)", !delete_active, false,
-                       kSnapshotTimeout, true);
+    int rc = vbm_popen(list, output, "enumerate snapshot(s)", how);
     if (rc) return rc;
 
     // Children are listed below their parents: deleting from the bottom up
@@ -107,8 +109,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
         vboxlog_msg("Deleting stale snapshot.");
         hc::VbmCommand del = vm_command("snapshot", vm_name);
         del.words("delete ").quoted(listed_uuid(line));
-        rc = vbm_popen(del, output, "delete stale snapshot", !delete_active, false,
-                       kSnapshotTimeout, true);
+        rc = vbm_popen(del, output, "delete stale snapshot", how);
         if (rc) return rc;
     }
     return 0;
@@ -120,8 +121,8 @@ int VBOX_VM::restore_snapshot() {
     hc::VbmCommand command = vm_command("snapshot", vm_name);
     command.words("restorecurrent ");
     std::string output;
-    int rc =
-        vbm_popen(command, output, "restore current snapshot", true, false, kSnapshotTimeout, true);
+    int rc = vbm_popen(command, output, "restore current snapshot",
+                       hc::kVbmLoggedOnce.with_timeout(kSnapshotTimeout));
     if (rc) return rc;
     vboxlog_msg("Restore completed.");
     return 0;
@@ -136,12 +137,12 @@ int VBOX_VM::capture_screenshot() {
     hc::VbmCommand key = vm_command("controlvm", vm_name);
     key.words("keyboardputscancode 39");
     std::string output;
-    vbm_popen(key, output, "put scancode", true, true, kScreenTimeout, true);
+    vbm_popen(key, output, "put scancode", hc::kVbmMandatory);
     kavri_sleep(1.0);
 
     hc::VbmCommand shot = vm_command("controlvm", vm_name);
     shot.words("screenshotpng ").quoted_end(path);
-    int rc = vbm_popen(shot, output, "capture screenshot", true, true, kScreenTimeout, true);
+    int rc = vbm_popen(shot, output, "capture screenshot", hc::kVbmMandatory);
     if (rc == 0) vboxlog_msg("Screenshot completed.");
     return rc;
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-const unsigned int kThrottleTimeout = 45;
 // VirtualBox prints each counter's value as c="<number>".
 const char kCounterValue[] = "c=\"";
 
@@ -35,7 +34,7 @@ int read_counters(vboxmanage::VBOX_VM& vm, const char* pattern, const char* item
     hc::VbmCommand command("debugvm ");
     command.quoted(vm.vm_name).words("statistics --pattern ").quoted(pattern);
     std::string output;
-    int rc = vm.vbm_popen(command, output, item, true, true, kThrottleTimeout, true);
+    int rc = vm.vbm_popen(command, output, item, hc::kVbmMandatory);
     if (rc) return rc;
     bytes = sum_counters(output);
     return 0;
@@ -65,7 +64,7 @@ int VBOX_VM::set_network_access(bool enabled) {
         item = "disable network";
     }
     std::string output;
-    return vbm_popen(command, output, item, true, true, kThrottleTimeout, true);
+    return vbm_popen(command, output, item, hc::kVbmMandatory);
 }
 
 int VBOX_VM::set_cpu_usage(int percent) {
@@ -73,7 +72,7 @@ int VBOX_VM::set_cpu_usage(int percent) {
     hc::VbmCommand command = hc::vm_command("controlvm", vm_name);
     command.words("cpuexecutioncap " + std::to_string(percent) + " ");
     std::string output;
-    return vbm_popen(command, output, "CPU throttle", true, true, kThrottleTimeout, true);
+    return vbm_popen(command, output, "CPU throttle", hc::kVbmMandatory);
 }
 
 int VBOX_VM::set_network_usage(int kilobytes_per_second) {
@@ -101,7 +100,7 @@ int VBOX_VM::set_network_usage(int kilobytes_per_second) {
         item = "network throttle";
     }
     std::string output;
-    return vbm_popen(command, output, item, true, true, kThrottleTimeout, true);
+    return vbm_popen(command, output, item, hc::kVbmMandatory);
 }
 
 int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {

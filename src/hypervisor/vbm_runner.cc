@@ -44,8 +44,7 @@ void append_to_file(const char* path, const std::string& text) {
 }  // namespace
 
 int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const char* item,
-                         bool log_error, bool retry_failures, unsigned int timeout, bool log_trace,
-                         hc::VbmCallInfo* info) {
+                         const hc::VbmCall& how, hc::VbmCallInfo* info) {
     command.add_program();
     int retries = 0;
     double delay = 1.0;
@@ -53,8 +52,8 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
     int rc = 0;
     for (;;) {
         hc::VbmCallInfo attempt;
-        rc = vbm_popen_raw(command, output, timeout, &attempt);
-        if (log_trace) vbm_trace(command, output, rc, attempt);
+        rc = vbm_popen_raw(command, output, how.timeout, &attempt);
+        if (how.log_trace) vbm_trace(command, output, rc, attempt);
         if (info) *info = attempt;
 
         if (rc == VBM_SESSION_LOCKED) {
@@ -85,7 +84,7 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
             break;
         }
         bool transient = rc == VBM_SESSION_LOCKED || service_unreachable;
-        if (!transient && !retry_failures) break;
+        if (!transient && !how.retry_failures) break;
         kavri_sleep(delay);
         retries++;
     }
@@ -96,7 +95,7 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
             "VirtualBox could not convert a name or path to the character set of\n"
             "its locale: folder names with letters beyond ASCII need a UTF-8 locale.\n\n";
     }
-    if (log_error) {
+    if (how.log_error) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
         log_vbm_failure(item, rc, command, output);
     } else if (!fatal.empty()) {

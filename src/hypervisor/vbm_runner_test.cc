@@ -234,7 +234,8 @@ TEST_F(VbmRunnerTest, RetriesAndDelays) {
         cmd.quoted("vm").words("pause");
         std::string output;
         TaskLogCapture log(tmp_.file("log"));
-        int rc = vm_.vbm_popen(cmd, output, "pause VM", true, c.retry_failures, 45, false);
+        const hc::VbmCall how = c.retry_failures ? hc::kVbmMandatory : hc::kVbmLoggedOnce;
+        int rc = vm_.vbm_popen(cmd, output, "pause VM", how.untraced());
         std::string logged = log.text();
         for (size_t i = 1; i < c.outputs.size(); ++i) {
             unlink((fake_ + "/out." + std::to_string(i)).c_str());
@@ -270,7 +271,7 @@ TEST_F(VbmRunnerTest, UnreachableServiceIsWaitedForThenCountsAsLost) {
     print_on_call(1, kServiceUnreachable);
     print_on_call(2, kServiceUnreachable);
     print("VMState=\"poweroff\"\n");
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", false, false, 45, false), 0);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", hc::kVbmQuietPoll), 0);
     EXPECT_EQ(clock_.sleeps, (std::vector<double>{1, 2}));
     EXPECT_FALSE(vm_.vbox_service_lost);
 
@@ -278,7 +279,7 @@ TEST_F(VbmRunnerTest, UnreachableServiceIsWaitedForThenCountsAsLost) {
     // Without a status code the call has failed all the same.
     print(std::string(kServiceUnreachable).substr(0, 59));
     clock_.sleeps.clear();
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", false, false, 45, false), ERR_EXEC);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", hc::kVbmQuietPoll), ERR_EXEC);
     EXPECT_EQ(calls(), 6);
     EXPECT_TRUE(vm_.vbox_service_lost);
 }
@@ -288,13 +289,13 @@ TEST_F(VbmRunnerTest, NoReportWithoutLogError) {
     VbmCommand cmd("list vms");
     std::string output;
     TaskLogCapture log(tmp_.file("log"));
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "x", false, false, 45, false), VBM_SESSION_LOCKED);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "x", hc::kVbmQuietPoll), VBM_SESSION_LOCKED);
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(output, "(0x80bb0007)\n") << "notes are added only to a report";
 
     // A VBoxManage that could not run at all is still told, in one line.
     print("VBoxManage: fatal error: RTR3Init: VERR_NO_TRANSLATION\n");
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "hdd registration", false, false, 45, false), ERR_EXEC);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "hdd registration", hc::kVbmQuietPoll), ERR_EXEC);
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{"Error in hdd registration for VM: VBoxManage: fatal "
                                         "error: RTR3Init: VERR_NO_TRANSLATION"}));
@@ -306,7 +307,7 @@ TEST_F(VbmRunnerTest, ValuesReachVBoxManageUnchangedAndRunNothing) {
     VbmCommand cmd("showvminfo ");
     cmd.quoted(name).words("--machinereadable ");
     std::string output;
-    ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", true, true, 45, true), 0);
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", hc::kVbmMandatory), 0);
     const std::string args = "[-q]\n[showvminfo]\n[" + name + "]\n[--machinereadable]\n";
     // UTF-8 for the paths, English for the outputs: the task's own LC_ALL
     // (a German UTF-8 locale) gives the character type when this host has it.
@@ -344,7 +345,7 @@ TEST_F(VbmRunnerTest, TraceAndReplayFilesByteForByte) {
     VbmCommand cmd("startvm ");
     cmd.quoted("my $vm").words("--type headless");
     std::string output;
-    ASSERT_EQ(vm_.vbm_popen(cmd, output, "start VM", true, false, 0, true), 0);
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "start VM", hc::kVbmLoggedOnce.with_timeout(0)), 0);
 
     time_t t = static_cast<time_t>(clock_.now());
     struct tm local;
@@ -390,7 +391,7 @@ TEST_F(VbmRunnerTest, EndingBySignalOrStatusIsAFailureAndTraced) {
         VbmCommand cmd("list vms");
         std::string output;
         hc::VbmCallInfo info;
-        EXPECT_EQ(vm_.vbm_popen(cmd, output, "list", false, false, 45, true, &info), c.rc);
+        EXPECT_EQ(vm_.vbm_popen(cmd, output, "list", hc::kVbmBestEffort, &info), c.rc);
         EXPECT_EQ(info.ending, c.ending);
         EXPECT_FALSE(info.whole());
         std::string trace = read_all("vbox_trace.txt");
@@ -404,7 +405,7 @@ TEST_F(VbmRunnerTest, EndingBySignalOrStatusIsAFailureAndTraced) {
     VbmCommand cmd("list vms");
     std::string output;
     hc::VbmCallInfo info;
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "list", false, false, 45, true, &info), 0);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "list", hc::kVbmBestEffort, &info), 0);
     EXPECT_TRUE(info.whole());
 }
 
@@ -412,7 +413,7 @@ TEST_F(VbmRunnerTest, NoTraceFilesWithoutLogTrace) {
     print("ok\n");
     VbmCommand cmd("list hostinfo ");
     std::string output;
-    ASSERT_EQ(vm_.vbm_popen(cmd, output, "host info", true, true, 45, false), 0);
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "host info", hc::kVbmMandatory.untraced()), 0);
     EXPECT_FALSE(exists("vbox_trace.txt"));
     EXPECT_FALSE(exists("vbox_replay.txt"));
 }
@@ -437,7 +438,7 @@ TEST_F(VbmRunnerTest, OutputPastOneMebibyteIsDropped) {
     VbmCommand cmd("showvminfo ");
     cmd.quoted("vm");
     std::string output;
-    ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", true, false, 45, true), 0);
+    ASSERT_EQ(vm_.vbm_popen(cmd, output, "VM state", hc::kVbmLoggedOnce), 0);
     EXPECT_EQ(output, text.substr(0, kept));
     std::string trace = read_all("vbox_trace.txt");
     EXPECT_LT(trace.size(), kept + 1000);
@@ -452,7 +453,9 @@ TEST_F(VbmRunnerTest, CommandOverTimeLimitIsKilledWithItsOutputKept) {
     VbmCommand cmd("list extpacks");
     std::string output;
     TaskLogCapture log(tmp_.file("log"));
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "extpack detection", true, false, 1, false), ERR_TIMEOUT);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "extpack detection",
+                            hc::kVbmLoggedOnce.with_timeout(1).untraced()),
+              ERR_TIMEOUT);
     EXPECT_EQ(calls(), 1);
     EXPECT_EQ(output, "partial\n");
     EXPECT_NE(log.text().find("Error in extpack detection for VM: -182\n"), std::string::npos);
@@ -463,7 +466,7 @@ TEST_F(VbmRunnerTest, MissingProgramIsAnOpenFailure) {
     VbmCommand cmd("--version ");
     std::string output;
     TaskLogCapture log(tmp_.file("log"));
-    EXPECT_EQ(vm_.vbm_popen(cmd, output, "version check", false, false, 45, false), ERR_FOPEN);
+    EXPECT_EQ(vm_.vbm_popen(cmd, output, "version check", hc::kVbmQuietPoll), ERR_FOPEN);
     EXPECT_NE(log.text().find("vbm_popen popen failed! (2)."), std::string::npos);
 }
 

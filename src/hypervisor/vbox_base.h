@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "hypervisor/vbm_call.h"
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbm_process_runner.h"
 #include "hypervisor/vm_limits.h"
@@ -335,14 +336,13 @@ class VBOX_BASE : public VBOX_JOB {
     // retrying the transient failures, and returns 0 or the failure code.
     // `output` receives what the last attempt printed (standard error
     // merged; its first MiB), plus the advice notes when an error report is
-    // written.
-    // `timeout` is in seconds, 0 for none; a command that runs longer is
-    // killed and counts as -182. A VBoxManage ended by a signal, or by a
-    // non-zero exit status without a status code in its output, has failed.
-    // `info` (when given) gets how the last attempt ended.
-    int vbm_popen(hc::VbmCommand& command, std::string& output, const char* item, bool log_error,
-                  bool retry_failures, unsigned int timeout, bool log_trace,
-                  hc::VbmCallInfo* info = nullptr);
+    // written. `how` (vbm_call.h) says what is reported, retried and traced,
+    // and the time limit; `item` names the call in the report.
+    // A VBoxManage ended by a signal, or by a non-zero exit status without
+    // a status code in its output, has failed. `info` (when given) gets how
+    // the last attempt ended.
+    int vbm_popen(hc::VbmCommand& command, std::string& output, const char* item,
+                  const hc::VbmCall& how, hc::VbmCallInfo* info = nullptr);
     // One attempt: no retry, no report. Of the output the first MiB is
     // kept; `info` (when given) gets how the call ended and the count of
     // bytes read past the cap.
