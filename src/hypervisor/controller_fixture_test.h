@@ -83,10 +83,29 @@ class RunningVmTest : public StandinTest {
     }
     void TearDown() override {
         // The VM process must not outlive the directories it writes to.
-        if (vm_.vm_pid > 0) kill(vm_.vm_pid, SIGKILL);
+        if (vm_.vm_pid > 0 && is_this_tests_process(vm_.vm_pid)) kill(vm_.vm_pid, SIGKILL);
         hc::set_clock(nullptr);
         log_.reset();
         StandinTest::TearDown();
+    }
+
+    // Whether `pid` still is a process of this test's VirtualBox: tests run
+    // thousands of processes, and the number of a VM process that ended is
+    // soon another's (another test's VM, say), which must not be killed.
+    bool is_this_tests_process(pid_t pid) {
+#ifdef __linux__
+        std::string environ = read_all("/proc/" + std::to_string(pid) + "/environ");
+        std::string mine = "VBOX_USER_HOME=" + vbox_home();
+        for (size_t at = 0; at < environ.size();) {
+            size_t end = environ.find('\0', at);
+            if (end == std::string::npos) end = environ.size();
+            if (environ.compare(at, end - at, mine) == 0) return true;
+            at = end + 1;
+        }
+        return false;
+#else
+        return kill(pid, 0) == 0;
+#endif
     }
 
     // Runs the stand-in directly, as a test's own tool; its output.
