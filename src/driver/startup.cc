@@ -454,7 +454,7 @@ TaskFlow initialize_controller(TASK& task, int argc, char** argv) {
     int rc = vm.initialize();
     if (rc) {
         vboxlog_msg("ERROR: VM initialization failed: %d", rc);
-        if (vm.vbox_service_lost) return exit_after_service_loss(task);
+        if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, rc);
     }
     if (argc > 1) parse_options(argc, argv, task.settings);
@@ -499,7 +499,7 @@ TaskFlow check_host(TASK& task) {
     std::string message;
     if (!vm.is_system_ready(message)) {
         vboxlog_msg("ERROR: VBoxManage list hostinfo failed");
-        if (vm.vbox_service_lost) return exit_after_service_loss(task);
+        if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, 1);
     }
     return TaskFlow::kGoOn;
@@ -543,7 +543,7 @@ void restore_checkpoint(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     // A missing or unreadable record leaves zeros: a fresh start.
     task.checkpoint.parse();
-    vm.job_pf_host_port = vm.pf_host_port;
+    vm.settings.job_pf_host_port = vm.pf_host_port;
     vm.pf_host_port = task.checkpoint.webapi_port;
     vm.rd_host_port = task.checkpoint.remote_desktop_port;
     vm.keep_ports_in(task.checkpoint);
@@ -630,13 +630,14 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     int rc = vm.run(state.cpu_time > 0);
     if (rc && vm.client_wants_stop()) return obey_client(task);
     if (rc == VBOX_BASE::kRunPortTaken) {
-        return exit_task_temporarily(task, kPortTakenDelay, vm.port_taken_reason.c_str(), false);
+        return exit_task_temporarily(task, kPortTakenDelay, vm.run_state.port_taken_reason.c_str(),
+                                     false);
     }
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         // VirtualBox could not be reached through all the retries: nothing
         // is wrong with the job.
-        if (vm.vbox_service_lost) return exit_after_service_loss(task);
+        if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
         // A power-up the hypervisor refused (disabled, missing, held by
         // another program, out of memory) fails startvm itself: VirtualBox's
         // log says which, and the job ends as for a VM that stops at once,
@@ -662,11 +663,11 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
         vm, task.timings.online_wait, [&] { vm.poll(true); },
         [&] {
             client_stop = vm.client_wants_stop();
-            return client_stop || vm.vbox_service_lost || (vm.online && !vm.restoring);
+            return client_stop || vm.run_state.vbox_service_lost || (vm.online && !vm.restoring);
         });
     if (client_stop) return obey_client(task);
     // The VM process ended with VirtualBox's service while it came up.
-    if (vm.vbox_service_lost) return exit_after_service_loss(task);
+    if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
 
     vm.lower_vm_process_priority();
 

@@ -714,11 +714,11 @@ TEST(Startup, RestoringVmIsWaitedForLonger) {
         w.vm.on_poll = [&](hc_test::FakeVm& vm) {
             bool restoring = w.clock.now() - start < restore;
             vm.online = true;
-            vm.restoring = vm.busy = restoring;
-            vm.vm_state = restoring ? "restoring" : "running";
+            vm.restoring = vm.run_state.busy = restoring;
+            vm.run_state.vm_state = restoring ? "restoring" : "running";
         };
         EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kGoOn);
-        EXPECT_NEAR(w.clock.now() - start, std::min(restore, w.vm.limits.busy_wait), 1.5);
+        EXPECT_NEAR(w.clock.now() - start, std::min(restore, w.vm.settings.limits.busy_wait), 1.5);
         EXPECT_TRUE(w.logged("Waiting for VirtualBox: the VM is 'restoring' (60 seconds so far)."));
     }
 }
@@ -729,7 +729,7 @@ TEST(Startup, StartWithoutVirtualBoxsServiceIsTriedAgainLater) {
     DriverWorld w;
     w.vm.online = false;
     w.vm.run_result = static_cast<int>(0x80004004u);
-    w.vm.vbox_service_lost = true;  // as the run's calls found it
+    w.vm.run_state.vbox_service_lost = true;  // as the run's calls found it
     EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
     EXPECT_FALSE(w.vm.called("report_clean"));
     EXPECT_FALSE(w.vm.called("cleanup"));
@@ -743,7 +743,7 @@ TEST(Startup, ServiceLostWhileTheVmComesUp) {
     DriverWorld w;
     w.vm.on_poll = [](hc_test::FakeVm& vm) {
         vm.online = false;
-        vm.vbox_service_lost = true;
+        vm.run_state.vbox_service_lost = true;
     };
     double start = w.clock.now();
     EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);

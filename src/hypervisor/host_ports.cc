@@ -159,7 +159,7 @@ bool PortStart::chosen(const HostPort& p) const {
     // The web application's forward carries the port the task reports; the
     // job's own port, and every port_forward element, stay as the job has them.
     return vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
-           p.host_port == vm_.pf_host_port && p.host_port != vm_.job_pf_host_port &&
+           p.host_port == vm_.pf_host_port && p.host_port != vm_.settings.job_pf_host_port &&
            !p.is_remote;
 }
 
@@ -250,7 +250,7 @@ PortStart::Outcome PortStart::move_chosen(const std::vector<HostPort>& taken) {
 
 PortStart::Outcome PortStart::give_up(const std::string& reason) {
     vboxlog_msg("VirtualBox cannot start the VM: %s", reason.c_str());
-    vm_.port_taken_reason = reason;
+    vm_.run_state.port_taken_reason = reason;
     return kGiveUp;
 }
 
@@ -294,7 +294,7 @@ PortStart::Outcome PortStart::prepare() {
     if (!read_ports()) return kStart;  // VirtualBox's own start says what is wrong
     std::vector<HostPort> busy = taken();
     note_unmovable(busy, true);
-    if (!vm_.saved) return move_chosen(busy);
+    if (!vm_.run_state.saved) return move_chosen(busy);
     // A saved VM keeps its settings until it runs; the ports it moves to
     // are found now, so that it does not start where it cannot have them.
     bool forward_taken = false;
@@ -318,7 +318,7 @@ PortStart::Outcome PortStart::after_refusal(int logged_port) {
     // Free again by now: one more try as it is.
     if (busy.empty()) return kStart;
     note_unmovable(busy, false);
-    if (vm_.saved) return refused_saved_start(busy);
+    if (vm_.run_state.saved) return refused_saved_start(busy);
     if (!any_chosen(busy)) return refused(busy.front());
     return move_chosen(busy);
 }
@@ -326,19 +326,19 @@ PortStart::Outcome PortStart::after_refusal(int logged_port) {
 void PortStart::mark_lost() const {
     for (const HostPort& p : unheld_) {
         if (p.rule.empty()) {
-            vm_.remote_desktop_lost = true;
+            vm_.run_state.remote_desktop_lost = true;
         } else if (vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
                    p.host_port == vm_.pf_host_port) {
-            vm_.web_forward_lost = true;
+            vm_.run_state.web_forward_lost = true;
         }
     }
-    if (web_rule_missing_) vm_.web_forward_lost = true;
+    if (web_rule_missing_) vm_.run_state.web_forward_lost = true;
 }
 
 int PortStart::run() {
-    vm_.port_taken_reason.clear();
-    vm_.web_forward_lost = false;
-    vm_.remote_desktop_lost = false;
+    vm_.run_state.port_taken_reason.clear();
+    vm_.run_state.web_forward_lost = false;
+    vm_.run_state.remote_desktop_lost = false;
     Outcome next = prepare();
     for (int attempt = 0;; ++attempt) {
         if (next == kFailed) return failure_;
