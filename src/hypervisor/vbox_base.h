@@ -8,10 +8,29 @@
 // outside is handed in: the client (attach_client) and the process runner
 // (use_vbm_runner, vbm_process_runner.h).
 //
-// Where the code lives: vbox_base.cc (this model), vm_bring_up.cc (run()),
-// vbm_runner.cc (the command runner), vm_log.cc (log readers, failure
-// tests), snapshots.cc (dump_screenshot), failure_report.cc (dumps, the VM's
-// kept logs, advice texts, report_clean).
+// The members: the model's own first, in their order; then what start-up
+// decides (settings), what the host told (host_facts) and what changes
+// while the job runs (run_state); then what reading VBox.log keeps.
+//
+// Where the code lives (the VirtualBox-specific half: vbox_vm.h):
+//   vbox_base.cc        this model: construction, the client and the port
+//                       record, cleanup, directories, version, floppy,
+//                       the VM process's watch
+//   vm_bring_up.cc      run(), in the steps of VmBringUp
+//   host_ports.cc       the host ports made free before each start and a
+//                       taken one replaced (host_ports.h)
+//   vbm_runner.cc       the command runner vbm_popen and its trace
+//   vm_log.cc           the log readers, VBox.log's state and guest lines,
+//                       the failure tests
+//   host_platform.cc    the host's platform, the job fitted to it
+//   creation_marker.cc  whether creation went to its end
+//   registration.cc     the registration steps run() takes (VBOX_VM's)
+//   run_control.cc      discard_saved_state, beside the pollers
+//   leftovers.cc        the VMs of the client's wiped slots swept at
+//                       start-up (leftovers.h)
+//   snapshots.cc        dump_screenshot
+//   failure_report.cc   dumps, the VM's kept logs, advice texts,
+//                       report_clean
 #ifndef HC_HYPERVISOR_VBOX_BASE_H
 #define HC_HYPERVISOR_VBOX_BASE_H
 
@@ -68,7 +87,9 @@ enum AdviceText : int {
 // What start-up decides once for the controller, beyond what the model
 // names itself: the driver's configure_controller fills it, and nothing
 // else writes it.
-struct VM_SETTINGS {
+namespace hc {
+
+struct VmSettings {
     // How long VirtualBox may take over the long operations.
     VM_LIMITS limits;
     // The job's own pf_host_port, before start-up put the checkpoint's in
@@ -77,7 +98,7 @@ struct VM_SETTINGS {
 };
 
 // What the host told about VirtualBox, beyond its directories and version.
-struct VM_HOST_FACTS {
+struct VmHostFacts {
     // The platform VirtualBox's logs name ("darwin.arm64"); "" when none
     // did and the host's own architecture decided.
     std::string virtualbox_platform;
@@ -87,7 +108,7 @@ struct VM_HOST_FACTS {
 
 // What changes while the job runs, beyond the model's state flags: what
 // the pollers read, what VirtualBox lost, the ports given up.
-struct VM_RUN_STATE {
+struct VmRunState {
     // The VM's execution state is kept on disk ('saved'); the next start
     // resumes from it.
     bool saved = false;
@@ -119,6 +140,8 @@ struct VM_RUN_STATE {
     // The task log named an extension pack that does not match VirtualBox.
     bool extpack_mismatch_logged = false;
 };
+
+}  // namespace hc
 
 class VBOX_BASE : public VBOX_JOB {
   public:
@@ -172,11 +195,11 @@ class VBOX_BASE : public VBOX_JOB {
 
     // What start-up decides once, beyond the model's names, CPU count,
     // window and register-only (the driver's configure_controller).
-    VM_SETTINGS settings;
+    hc::VmSettings settings;
     // What the host told about VirtualBox beyond its directories and version.
-    VM_HOST_FACTS host_facts;
+    hc::VmHostFacts host_facts;
     // What changes while the job runs, beyond the model's state flags.
-    VM_RUN_STATE run_state;
+    hc::VmRunState run_state;
 
     // What reading VBox.log keeps between two reads.
 
