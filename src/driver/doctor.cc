@@ -413,10 +413,10 @@ void examine_host(vboxmanage::VBOX_VM& vm, const std::string& start_folder,
     std::string hostinfo;
     int hostinfo_rc = listing(vm, "hostinfo", hostinfo);
     judge_hostinfo(hostinfo_rc, hostinfo, message, report);
-    if (vm.vbox_service_lost) return;
+    if (vm.run_state.vbox_service_lost) return;
 
     vm.detect_host_platform();
-    judge_architecture(hc::host_arch(), vm.virtualbox_platform, vm.host_vm_arch, report);
+    judge_architecture(hc::host_arch(), vm.host_facts.virtualbox_platform, vm.host_facts.vm_arch, report);
     judge_extension_pack(vm.read_extpack(), vm.virtualbox_version_raw, report);
 
     uint64_t bytes = 0;

@@ -84,7 +84,7 @@ TaskFlow exit_task(TASK& task, int status) {
 TaskFlow exit_for_retry(TASK& task, const char* reason_format) {
     // The call failed because VirtualBox's service is gone: there is
     // nothing to power off.
-    if (task.vm.vbox_service_lost) return exit_after_service_loss(task);
+    if (task.vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
     char reason[256];
     snprintf(reason, sizeof reason, reason_format, kRetryDelay);
     task.vm.poweroff();

@@ -11,7 +11,6 @@ int run_task(int argc, char** argv, const DRIVER_TIMINGS& timings) {
     // just after a return from here; held where the exit still finds them.
     static vboxmanage::VBOX_VM* vm = new vboxmanage::VBOX_VM;
     static TASK* task = new TASK(*vm, runtime_endings());
-    vm->limits = timings.vm_limits;
     task->timings = timings;
     start_runtime(task->aid);
 

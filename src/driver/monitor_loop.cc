@@ -86,7 +86,7 @@ TaskFlow quit(TASK& task, MONITOR_STATE& state) {
                 kavri_status.quit_request ? "asked the task to quit" : "stopped answering");
     vm.reset_vm_process_priority();
     // Without VirtualBox's service there is no VM left to save or stop.
-    if (vm.vbox_service_lost) {
+    if (vm.run_state.vbox_service_lost) {
         return exit_task_temporarily(task, kQuitDelay, nullptr, false);
     }
     if (vm.enable_vm_savestate_usage) {
@@ -181,7 +181,7 @@ TaskFlow check_vm_state(TASK& task, MONITOR_STATE& state) {
         vm.cleanup();
         return finish_task(task, 205);
     }
-    if (vm.saved) return exit_after_outside_save(task, state);
+    if (vm.run_state.saved) return exit_after_outside_save(task, state);
     if (vm.is_logged_failure_host_out_of_memory()) {
         vboxlog_msg("NOTE: VirtualBox has failed to allocate enough memory to continue.");
         vboxlog_msg(
@@ -328,7 +328,7 @@ TaskFlow checkpoint_if_due(TASK& task, MONITOR_STATE& state) {
     // While VirtualBox saves the VM for another program a snapshot would
     // fail, and a failed checkpoint stops the job: it waits; so it does
     // while VirtualBox holds the VM paused (on a full disk, say).
-    if (vm.busy || vm.suspended) return TaskFlow::kGoOn;
+    if (vm.run_state.busy || vm.suspended) return TaskFlow::kGoOn;
     bool interval_passed = state.elapsed_time >= state.last_checkpoint_time +
                                                      state.checkpoint_interval +
                                                      state.checkpoint_offset;
@@ -462,7 +462,7 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
     if (kavri_status.abort_request) return failure_sequence(task);
     // Before the guest's files: with the VM process gone its heartbeat stops
     // too, and the job is not at fault.
-    if (vm.vbox_service_lost) return exit_after_service_loss(task);
+    if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
     if (check_heartbeat(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
     if (shared_file_exists(vm.completion_trigger_file)) {
         report_last_progress(task, state);

@@ -244,7 +244,7 @@ TEST(MonitorLoop, Endings) {
          [](DriverWorld& w) {
              w.vm.on_poll = [](hc_test::FakeVm& vm) {
                  vm.online = false;
-                 vm.saved = true;
+                 vm.run_state.saved = true;
              };
              w.vm.job_duration = 3600;
          },
@@ -306,7 +306,7 @@ TEST(MonitorLoop, Endings) {
          [](DriverWorld& w) {
              w.vm.on_poll = [](hc_test::FakeVm& vm) {
                  vm.online = false;
-                 vm.vbox_service_lost = true;
+                 vm.run_state.vbox_service_lost = true;
              };
              w.vm.heartbeat_filename = "beat";
          },
@@ -322,7 +322,7 @@ TEST(MonitorLoop, Endings) {
          [](DriverWorld& w) {
              hc::runtime::ready_to_checkpoint = true;
              w.vm.snapshot_result = -1;
-             w.vm.on_snapshot = [](hc_test::FakeVm& vm) { vm.vbox_service_lost = true; };
+             w.vm.on_snapshot = [](hc_test::FakeVm& vm) { vm.run_state.vbox_service_lost = true; };
          },
          {"create_snapshot"},
          {"poweroff"},
@@ -335,7 +335,7 @@ TEST(MonitorLoop, Endings) {
          [](DriverWorld& w) {
              kavri_status.quit_request = 1;
              w.vm.enable_vm_savestate_usage = true;
-             w.vm.vbox_service_lost = true;
+             w.vm.run_state.vbox_service_lost = true;
          },
          {},
          {"create_snapshot", "stop", "poweroff"},
@@ -395,7 +395,7 @@ TEST(MonitorLoop, SavedStatesWriteTheCheckpointRecord) {
     DriverWorld outside;
     outside.vm.on_poll = [](hc_test::FakeVm& vm) {
         vm.online = false;
-        vm.saved = true;
+        vm.run_state.saved = true;
     };
     outside.state.elapsed_time = 50;
     outside.state.cpu_time = 9;
@@ -419,10 +419,10 @@ TEST(MonitorLoop, SavedStatesWriteTheCheckpointRecord) {
 TEST(MonitorLoop, NoCheckpointWhileVirtualBoxIsBusy) {
     DriverWorld w;
     hc::runtime::ready_to_checkpoint = true;
-    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.busy = vm.saving = true; };
+    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.run_state.busy = vm.saving = true; };
     EXPECT_EQ(w.pass(), TaskFlow::kGoOn);
     EXPECT_FALSE(w.vm.called("create_snapshot"));
-    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.busy = vm.saving = false; };
+    w.vm.on_poll = [](hc_test::FakeVm& vm) { vm.run_state.busy = vm.saving = false; };
     EXPECT_EQ(w.pass(), TaskFlow::kGoOn);
     EXPECT_TRUE(w.vm.called("create_snapshot"));
 }

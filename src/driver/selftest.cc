@@ -135,7 +135,7 @@ int SelfTest::wait_online() {
 int SelfTest::wait_state(const char* state) {
     double deadline = hc::clock().monotonic() + kStateWait;
     for (;;) {
-        if (vm_.poll2(false) == 0 && vm_.vm_state == state) return 0;
+        if (vm_.poll2(false) == 0 && vm_.run_state.vm_state == state) return 0;
         if (g_signal || hc::clock().monotonic() > deadline) return ERR_TIMEOUT;
         kavri_sleep(0.2);
     }
@@ -165,7 +165,7 @@ int SelfTest::step(int index) {
             if (rc) return rc;
             initialized_ = true;
             vm_.detect_host_platform();
-            vm_.os_name = vm_.host_vm_arch == hc::VmArch::kArm ? "Other_arm64" : "Other";
+            vm_.os_name = vm_.host_facts.vm_arch == hc::VmArch::kArm ? "Other_arm64" : "Other";
             return 0;
         }
         case 1:
@@ -194,7 +194,7 @@ int SelfTest::step(int index) {
         case 8: {
             int rc = vm_.stop();
             if (rc) return rc;
-            return vm_.saved ? 0 : ERR_EXEC;
+            return vm_.run_state.saved ? 0 : ERR_EXEC;
         }
         case 9: {
             int rc = vm_.start();

@@ -115,14 +115,16 @@ void set_floppy_image(APP_INIT_DATA& aid, VBOX_BASE& vm) {
 }
 
 void report_web_graphics_url(VBOX_BASE& vm) {
-    if (!vm.pf_host_port || vm.web_forward_lost || kavri_file_exists("graphics_app")) return;
+    if (!vm.pf_host_port || vm.run_state.web_forward_lost || kavri_file_exists("graphics_app")) {
+        return;
+    }
     std::string url = web_graphics_url(vm.pf_host_port);
     vboxlog_msg("Detected: Web Application Enabled (%s)", url.c_str());
     kavri_web_graphics_url(url.c_str());
 }
 
 void report_remote_desktop_info(VBOX_BASE& vm) {
-    if (!vm.rd_host_port || vm.remote_desktop_lost) return;
+    if (!vm.rd_host_port || vm.run_state.remote_desktop_lost) return;
     std::string addr = remote_desktop_address(vm.rd_host_port);
     vboxlog_msg("Detected: Remote Desktop Enabled (%s)", addr.c_str());
     kavri_remote_desktop_addr(addr.c_str());

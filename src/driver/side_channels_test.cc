@@ -107,8 +107,8 @@ TEST_F(SideChannelsTest, WebAndRemoteDesktopAddresses) {
     // The VM runs without the forward or the server: no address for them.
     for (bool web_lost : {true, false}) {
         log_.clear();
-        vm_.web_forward_lost = web_lost;
-        vm_.remote_desktop_lost = !web_lost;
+        vm_.run_state.web_forward_lost = web_lost;
+        vm_.run_state.remote_desktop_lost = !web_lost;
         report_web_graphics_url(vm_);
         report_remote_desktop_info(vm_);
         EXPECT_EQ(log_.messages(),
@@ -116,7 +116,7 @@ TEST_F(SideChannelsTest, WebAndRemoteDesktopAddresses) {
                                                      : "Detected: Web Application Enabled "
                                                        "(http://127.0.0.1:8080)"}));
     }
-    vm_.web_forward_lost = vm_.remote_desktop_lost = false;
+    vm_.run_state.web_forward_lost = vm_.run_state.remote_desktop_lost = false;
 
     log_.clear();
     hc_test::write_all(dir_.file("graphics_app"), "");

@@ -250,17 +250,30 @@ bool is_blacklisted_virtualbox_version(const std::string& version_raw) {
     return false;
 }
 
-std::string vm_cpu_count(double ncpus, double nthreads) {
-    if (!(ncpus > 1 || nthreads > 1)) return "1";
-    // The command line's request, else the client's count; either is cut.
-    double count = nthreads == 0 ? ncpus : nthreads;
+namespace {
+
+// The command line's request, else the client's count; 1 when neither asks
+// for more. Either is cut to kMaxCpus.
+double requested_vm_cpus(double ncpus, double nthreads) {
+    if (!(ncpus > 1 || nthreads > 1)) return 1;
+    return nthreads == 0 ? ncpus : nthreads;
+}
+
+}  // namespace
+
+void warn_if_vm_cpus_cut(double ncpus, double nthreads) {
+    double count = requested_vm_cpus(ncpus, nthreads);
     if (count > kMaxCpus) {
         vboxlog_msg(
             "WARNING: Virtualbox only allows up to 32 processors to be allocated to a VM, "
             "resetting to 32.  (%f allocated)",
             count);
-        count = kMaxCpus;
     }
+}
+
+std::string vm_cpu_count(double ncpus, double nthreads) {
+    double count = requested_vm_cpus(ncpus, nthreads);
+    if (count > kMaxCpus) count = kMaxCpus;
     if (!(count >= 1)) count = 1;
     char text[32];
     snprintf(text, sizeof text, "%d", double_to_int(ceil(count)));
@@ -454,12 +467,15 @@ TaskFlow initialize_controller(TASK& task, int argc, char** argv) {
     int rc = vm.initialize();
     if (rc) {
         vboxlog_msg("ERROR: VM initialization failed: %d", rc);
-        if (vm.vbox_service_lost) return exit_after_service_loss(task);
+        if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, rc);
     }
     if (argc > 1) parse_options(argc, argv, task.settings);
-    vm.register_only = task.settings.register_only;
     return TaskFlow::kGoOn;
+}
+
+bool shows_vm_window(const APP_INIT_DATA& aid, bool standalone) {
+    return aid.vbox_window || standalone;
 }
 
 void log_host_setup(TASK& task) {
@@ -472,9 +488,8 @@ void log_host_setup(TASK& task) {
         vboxlog_msg("Detected: Anonymous Platform Enabled");
     }
     if (aid.using_sandbox) vboxlog_msg("Detected: Sandbox Configuration Enabled");
-    if (aid.vbox_window || kavri_is_standalone()) {
+    if (shows_vm_window(aid, kavri_is_standalone())) {
         vboxlog_msg("Detected: Headless Mode Disabled");
-        vm.headless = false;
     }
 }
 
@@ -499,7 +514,7 @@ TaskFlow check_host(TASK& task) {
     std::string message;
     if (!vm.is_system_ready(message)) {
         vboxlog_msg("ERROR: VBoxManage list hostinfo failed");
-        if (vm.vbox_service_lost) return exit_after_service_loss(task);
+        if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
         return finish_task(task, 1);
     }
     return TaskFlow::kGoOn;
@@ -531,19 +546,24 @@ void set_up_shared_folder(VBOX_BASE& vm, int argc, char** argv) {
     if (vm.copy_cmdline_to_shared) copy_cmdline_to_shared(argc, argv);
 }
 
-void size_vm(TASK& task) {
+void configure_controller(TASK& task) {
     VBOX_BASE& vm = task.vm;
     const APP_INIT_DATA& aid = task.aid;
+    bool standalone = kavri_is_standalone();
+    set_vm_names(vm, aid, standalone, task.settings.vmimage);
     vm.vm_cpu_count = vm_cpu_count(aid.ncpus, task.settings.nthreads);
     if (task.settings.memory_size_mb != 0) vm.memory_size_mb = task.settings.memory_size_mb;
-    if (aid.vbox_window && !aid.using_sandbox) vm.headless = false;
+    // A sandboxed client with a window never gets here (check_host).
+    vm.headless = !shows_vm_window(aid, standalone);
+    vm.register_only = task.settings.register_only;
+    vm.settings.job_pf_host_port = vm.pf_host_port;
+    vm.settings.limits = task.timings.vm_limits;
 }
 
 void restore_checkpoint(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     // A missing or unreadable record leaves zeros: a fresh start.
     task.checkpoint.parse();
-    vm.job_pf_host_port = vm.pf_host_port;
     vm.pf_host_port = task.checkpoint.webapi_port;
     vm.rd_host_port = task.checkpoint.remote_desktop_port;
     vm.keep_ports_in(task.checkpoint);
@@ -565,7 +585,7 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     log_host_setup(task);
     if (check_host(task) == TaskFlow::kEnded) return TaskFlow::kEnded;
     if (read_job_description(task) == TaskFlow::kEnded) return TaskFlow::kEnded;
-    set_vm_names(vm, task.aid, kavri_is_standalone(), task.settings.vmimage);
+    configure_controller(task);
     // A job short of a file ends before anything is made for it. A job the
     // previous run finished may have lost its disk with its VM.
     if (!shared_file_exists(vm.completion_trigger_file)) {
@@ -586,7 +606,7 @@ TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state) {
     set_up_shared_folder(vm, argc, argv);
 
     if (shared_file_exists(vm.completion_trigger_file)) return finish_completed_job(task);
-    size_vm(task);
+    warn_if_vm_cpus_cut(task.aid.ncpus, task.settings.nthreads);
     restore_checkpoint(task, state);
 
     if (vm.job_duration != 0 && state.elapsed_time > vm.job_duration) {
@@ -630,13 +650,14 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
     int rc = vm.run(state.cpu_time > 0);
     if (rc && vm.client_wants_stop()) return obey_client(task);
     if (rc == VBOX_BASE::kRunPortTaken) {
-        return exit_task_temporarily(task, kPortTakenDelay, vm.port_taken_reason.c_str(), false);
+        return exit_task_temporarily(task, kPortTakenDelay, vm.run_state.port_taken_reason.c_str(),
+                                     false);
     }
     if (rc) {
         vboxlog_msg("ERROR: VM failed to start");
         // VirtualBox could not be reached through all the retries: nothing
         // is wrong with the job.
-        if (vm.vbox_service_lost) return exit_after_service_loss(task);
+        if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
         // A power-up the hypervisor refused (disabled, missing, held by
         // another program, out of memory) fails startvm itself: VirtualBox's
         // log says which, and the job ends as for a VM that stops at once,
@@ -662,11 +683,11 @@ TaskFlow start_vm(TASK& task, MONITOR_STATE& state) {
         vm, task.timings.online_wait, [&] { vm.poll(true); },
         [&] {
             client_stop = vm.client_wants_stop();
-            return client_stop || vm.vbox_service_lost || (vm.online && !vm.restoring);
+            return client_stop || vm.run_state.vbox_service_lost || (vm.online && !vm.restoring);
         });
     if (client_stop) return obey_client(task);
     // The VM process ended with VirtualBox's service while it came up.
-    if (vm.vbox_service_lost) return exit_after_service_loss(task);
+    if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
 
     vm.lower_vm_process_priority();
 

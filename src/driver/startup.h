@@ -25,16 +25,15 @@ void start_runtime(APP_INIT_DATA& aid);
 // From VirtualBox discovery to the decision to start: every check that can
 // end the task before the VM is touched. Fills the loop's state from the
 // checkpoint record. Runs the steps below in this order; after the job
-// description is read, the VM is named and a job that the previous run had
-// finished ends, and one whose time is used up ends after the checkpoint
-// is restored.
+// description is read, the controller is configured and a job that the
+// previous run had finished ends, and one whose time is used up ends after
+// the checkpoint is restored.
 TaskFlow prepare_task(TASK& task, int argc, char** argv, MONITOR_STATE& state);
 
 // The steps of prepare_task. Those returning TaskFlow may end the task.
 // The controller finds VirtualBox; the command line is read.
 TaskFlow initialize_controller(TASK& task, int argc, char** argv);
-// What the task log says about VirtualBox and the client's set-up; a
-// window or a standalone run turns headless mode off.
+// What the task log says about VirtualBox and the client's set-up.
 void log_host_setup(TASK& task);
 // A sandboxed client with a VM window, a VirtualBox release this program
 // cannot use, a host VirtualBox does not answer on: each ends the task.
@@ -44,9 +43,11 @@ TaskFlow read_job_description(TASK& task);
 // The shared and scratch directories, the files copied into "shared" and
 // the command line written there, as the job asks.
 void set_up_shared_folder(VBOX_BASE& vm, int argc, char** argv);
-// The VM's CPU count, memory size and window, from the client and the
-// command line.
-void size_vm(TASK& task);
+// Everything start-up decides for the controller, written here and nowhere
+// else: the VM's names and file names, its CPU count, memory size and
+// window, register-only, the job's own forwarded port and the VM limits,
+// from the init data, the job, the command line and the timings.
+void configure_controller(TASK& task);
 // The checkpoint record's ports go to the controller and its times to the
 // loop's state, with the first automatic checkpoint's offset.
 void restore_checkpoint(TASK& task, MONITOR_STATE& state);
@@ -65,9 +66,13 @@ void log_host_arch(const hc::HostArch& host);
 bool is_blacklisted_virtualbox_version(const std::string& version_raw);
 
 // Virtual CPUs from the client's CPU count and the command line's request,
-// as decimal text; a count above 32 is cut to 32 with a warning, and one
-// below 1 is 1.
+// as decimal text; a count above 32 is cut to 32, and one below 1 is 1.
 std::string vm_cpu_count(double ncpus, double nthreads);
+// The task-log warning for a request that vm_cpu_count cuts to 32.
+void warn_if_vm_cpus_cut(double ncpus, double nthreads);
+
+// The client shows the VM's window: asked for one, or a standalone run.
+bool shows_vm_window(const APP_INIT_DATA& aid, bool standalone);
 
 // The VM's name and description and its file names.
 void set_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& aid, bool standalone, int vmimage);

@@ -51,6 +51,7 @@ TEST(Startup, CpuCount) {
     for (const auto& c : cases) {
         DriverWorld w;
         EXPECT_EQ(vm_cpu_count(c.ncpus, c.nthreads), c.count) << c.ncpus << " " << c.nthreads;
+        warn_if_vm_cpus_cut(c.ncpus, c.nthreads);
         EXPECT_EQ(w.logged("WARNING: Virtualbox only allows up to 32 processors to be allocated "
                            "to a VM, resetting to 32.  (40.000000 allocated)"),
                   c.warned);
@@ -383,10 +384,22 @@ TEST(Startup, PreparationStepsRunAlone) {
         PrepareWorld w;
         w.task.aid.ncpus = 4;
         w.task.aid.vbox_window = true;
-        size_vm(w.task);
+        w.task.settings.memory_size_mb = 2048;
+        w.task.settings.register_only = true;
+        w.task.settings.vmimage = 3;
+        w.task.timings.vm_limits.busy_wait = 7;
+        w.vm.pf_host_port = 8080;
+        configure_controller(w.task);
+        EXPECT_EQ(w.vm.vm_master_name, "kavri_" + md5_string(std::string("job_1_0")).substr(0, 16));
+        EXPECT_EQ(w.vm.image_filename, "vm_image_3.vdi");
         EXPECT_EQ(w.vm.vm_cpu_count, "4");
+        EXPECT_EQ(w.vm.memory_size_mb, 2048);
         EXPECT_FALSE(w.vm.headless);
+        EXPECT_TRUE(w.vm.register_only);
+        EXPECT_EQ(w.vm.settings.job_pf_host_port, 8080);
+        EXPECT_EQ(w.vm.settings.limits.busy_wait, 7);
         EXPECT_TRUE(w.vm.calls.empty());
+        EXPECT_TRUE(w.log.messages().empty());
     }
     {
         PrepareWorld w;
@@ -714,11 +727,11 @@ TEST(Startup, RestoringVmIsWaitedForLonger) {
         w.vm.on_poll = [&](hc_test::FakeVm& vm) {
             bool restoring = w.clock.now() - start < restore;
             vm.online = true;
-            vm.restoring = vm.busy = restoring;
-            vm.vm_state = restoring ? "restoring" : "running";
+            vm.restoring = vm.run_state.busy = restoring;
+            vm.run_state.vm_state = restoring ? "restoring" : "running";
         };
         EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kGoOn);
-        EXPECT_NEAR(w.clock.now() - start, std::min(restore, w.vm.limits.busy_wait), 1.5);
+        EXPECT_NEAR(w.clock.now() - start, std::min(restore, w.vm.settings.limits.busy_wait), 1.5);
         EXPECT_TRUE(w.logged("Waiting for VirtualBox: the VM is 'restoring' (60 seconds so far)."));
     }
 }
@@ -729,7 +742,7 @@ TEST(Startup, StartWithoutVirtualBoxsServiceIsTriedAgainLater) {
     DriverWorld w;
     w.vm.online = false;
     w.vm.run_result = static_cast<int>(0x80004004u);
-    w.vm.vbox_service_lost = true;  // as the run's calls found it
+    w.vm.run_state.vbox_service_lost = true;  // as the run's calls found it
     EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);
     EXPECT_FALSE(w.vm.called("report_clean"));
     EXPECT_FALSE(w.vm.called("cleanup"));
@@ -743,7 +756,7 @@ TEST(Startup, ServiceLostWhileTheVmComesUp) {
     DriverWorld w;
     w.vm.on_poll = [](hc_test::FakeVm& vm) {
         vm.online = false;
-        vm.vbox_service_lost = true;
+        vm.run_state.vbox_service_lost = true;
     };
     double start = w.clock.now();
     EXPECT_EQ(start_vm(w.task, w.state), TaskFlow::kEnded);

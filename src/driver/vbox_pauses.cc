@@ -94,8 +94,8 @@ TaskFlow save_after_host_sleep(TASK& task, double elapsed_time, double cpu_time)
     vm.reset_vm_process_priority();
     int rc = vm.stop();
     // A save still under way is waited for on the next passes.
-    if (!vm.saved && vm.busy) return TaskFlow::kGoOn;
-    if (!vm.saved) {
+    if (!vm.run_state.saved && vm.run_state.busy) return TaskFlow::kGoOn;
+    if (!vm.run_state.saved) {
         // VirtualBox can fail this save and leave the VM aborted: its work
         // since the last checkpoint is lost, not the job, which goes on
         // from that checkpoint.

@@ -65,7 +65,7 @@ TEST(VboxPauses, HostSleepIsWaitedForThenTheVmIsSaved) {
     vbox_pauses(w.vm, hc::PauseCause::kHostSuspend);
     // What stop() leaves once VirtualBox has saved the VM (the fake keeps
     // the flag while the VM is online).
-    w.vm.saved = true;
+    w.vm.run_state.saved = true;
     w.state.elapsed_time = 30;
     kavri_status.suspended = 1;
     for (int i = 0; i < 5; i++) ASSERT_EQ(w.pass(), TaskFlow::kGoOn);
@@ -96,12 +96,12 @@ TEST(VboxPauses, AFailedSaveAfterTheHostsSleepGoesOnFromTheLastCheckpoint) {
         DriverWorld w;
         w.task.timings.host_sleep_wait = 2;
         vbox_pauses(w.vm, hc::PauseCause::kHostSuspend);
-        w.vm.busy = still_saving;
+        w.vm.run_state.busy = still_saving;
         // VirtualBox still saving keeps the VM online; an aborted one is not.
         w.vm.on_poll = [](hc_test::FakeVm& vm) {
             if (!vm.called("stop")) return;
-            vm.online = vm.busy;
-            vm.crashed = !vm.busy;
+            vm.online = vm.run_state.busy;
+            vm.crashed = !vm.run_state.busy;
         };
         TaskFlow flow = TaskFlow::kGoOn;
         for (int i = 0; i < 5 && flow == TaskFlow::kGoOn; i++) flow = w.pass();

@@ -474,8 +474,8 @@ int VmCreation::add_port_forwards() {
 }
 
 int VmCreation::no_free_port(const std::string& what) {
-    vm_.port_taken_reason = "No free host port " + what + ".";
-    vboxlog_msg("%s", vm_.port_taken_reason.c_str());
+    vm_.run_state.port_taken_reason = "No free host port " + what + ".";
+    vboxlog_msg("%s", vm_.run_state.port_taken_reason.c_str());
     return VBOX_BASE::kRunPortTaken;
 }
 

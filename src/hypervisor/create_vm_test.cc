@@ -339,7 +339,8 @@ TEST_F(CreateVmTest, NoFreePortForTheChosenForwardIsATryLater) {
     int rc = vm_->create_vm();
     kavri_set_port_range(0, 0);
     EXPECT_EQ(rc, VBOX_BASE::kRunPortTaken);
-    EXPECT_EQ(vm_->port_taken_reason, "No free host port for the forward to guest port 80.");
+    EXPECT_EQ(vm_->run_state.port_taken_reason,
+              "No free host port for the forward to guest port 80.");
     EXPECT_EQ(vm_->pf_host_port, 0);
     EXPECT_FALSE(has_line_with(traced_commands(), "--natpf1"));
     EXPECT_FALSE(vm_->is_vm_creation_complete());
@@ -491,7 +492,7 @@ TEST_F(CreateVmTest, HardwareVirtualisation) {
         vm_->vm_cpu_count = c.cpus;
         // As the task does before it creates the VM: on a host of the job's
         // architecture, with the settings fitted to it.
-        vm_->host_vm_arch = hc::job_arch(c.os);
+        vm_->host_facts.vm_arch = hc::job_arch(c.os);
         ASSERT_TRUE(vm_->fit_job_to_host());
         TaskLogCapture log;
         EXPECT_EQ(vm_->create_vm(), c.rc);
@@ -833,7 +834,7 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
     vm_->enable_floppyio = true;
     vm_->floppy_image_filename = "vm_floppy_3.img";
     vm_->enable_shared_directory = true;
-    vm_->host_vm_arch = hc::VmArch::kArm;
+    vm_->host_facts.vm_arch = hc::VmArch::kArm;
     TaskLogCapture log;
     ASSERT_TRUE(vm_->fit_job_to_host());
     ASSERT_EQ(vm_->create_vm(), 0);
@@ -866,7 +867,7 @@ TEST_F(CreateVmTest, ArmVmHasVirtioStorageModernGraphicsAndNoFloppy) {
 // unknown option): the ARM type alone makes the VM an ARM one.
 TEST_F(CreateVmTest, ArmVmBefore71IsNamedByItsTypeAlone) {
     vm_->os_name = "Ubuntu24_LTS_arm64";
-    vm_->host_vm_arch = hc::VmArch::kArm;
+    vm_->host_facts.vm_arch = hc::VmArch::kArm;
     ASSERT_TRUE(vm_->fit_job_to_host());
     ASSERT_EQ(vm_->create_vm(), 0);
     Lines commands = traced_commands();

@@ -161,8 +161,8 @@ REMOTE_DESKTOP_PACK VBOX_VM::read_extpack() {
     int rc = vbm_popen(command, output, "extpack detection", hc::kVbmBestEffort);
     REMOTE_DESKTOP_PACK pack =
         remote_desktop_pack(rc == 0 ? output : std::string(), virtualbox_version_raw);
-    if (pack.version_differs && !extpack_mismatch_logged) {
-        extpack_mismatch_logged = true;
+    if (pack.version_differs && !run_state.extpack_mismatch_logged) {
+        run_state.extpack_mismatch_logged = true;
         vboxlog_msg(
             "Extension pack '%s' is version %s, VirtualBox is version %s: a pack that does not "
             "match VirtualBox is a known cause of saved states that fail to load.",

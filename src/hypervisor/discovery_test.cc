@@ -245,7 +245,7 @@ TEST_F(DiscoveryTest, ExtensionPackMustListTheRemoteDesktopModule) {
         SCOPED_TRACE(c.name);
         vbm_.respond("list extpacks", c.listing);
         vm_.virtualbox_version_raw = c.virtualbox;
-        vm_.extpack_mismatch_logged = false;
+        vm_.run_state.extpack_mismatch_logged = false;
         TaskLogCapture log;
         EXPECT_EQ(vm_.is_extpack_installed(), c.on);
         EXPECT_EQ(log.messages(), c.logged);

@@ -40,30 +40,30 @@ void VBOX_BASE::detect_host_platform() {
     if (platform.empty() && !vm_master_name.empty()) {
         platform = hc::platform_in_log_line(first_line(vm_master_name + "/Logs/VBox.log"));
     }
-    virtualbox_platform = platform;
+    host_facts.virtualbox_platform = platform;
     if (!platform.empty()) {
-        host_vm_arch = hc::platform_arch(platform);
+        host_facts.vm_arch = hc::platform_arch(platform);
         vboxlog_msg("Detected: VirtualBox platform %s (%s VMs)", platform.c_str(),
-                    hc::arch_name(host_vm_arch));
+                    hc::arch_name(host_facts.vm_arch));
         return;
     }
     const hc::HostArch& host = hc::host_arch();
-    host_vm_arch = host.cpu == hc::Cpu::kArm64 ? hc::VmArch::kArm : hc::VmArch::kX86;
+    host_facts.vm_arch = host.cpu == hc::Cpu::kArm64 ? hc::VmArch::kArm : hc::VmArch::kX86;
     vboxlog_msg("Detected: VirtualBox platform not logged; host architecture %s (%s VMs)",
-                hc::cpu_name(host.cpu), hc::arch_name(host_vm_arch));
+                hc::cpu_name(host.cpu), hc::arch_name(host_facts.vm_arch));
 }
 
 const hc::PlatformProfile& VBOX_BASE::host_profile() const {
-    return hc::platform_profile(host_vm_arch);
+    return hc::platform_profile(host_facts.vm_arch);
 }
 
 bool VBOX_BASE::fit_job_to_host() {
     hc::VmArch job = hc::job_arch(os_name);
-    if (job != host_vm_arch) {
+    if (job != host_facts.vm_arch) {
         vboxlog_msg(
             "ERROR: The job needs an %s VM (%s) but VirtualBox on this host runs %s VMs only; it "
             "cannot run here.",
-            hc::arch_name(job), os_name.c_str(), hc::arch_name(host_vm_arch));
+            hc::arch_name(job), os_name.c_str(), hc::arch_name(host_facts.vm_arch));
         return false;
     }
     const hc::PlatformProfile& profile = hc::platform_profile(job);

@@ -40,7 +40,7 @@ TEST_F(HostPlatformTest, TheServiceLogDecidesElseTheHostsOwnArchitecture) {
     {
         TaskLogCapture log;
         vm_.detect_host_platform();
-        EXPECT_EQ(vm_.host_vm_arch, hc::VmArch::kArm);
+        EXPECT_EQ(vm_.host_facts.vm_arch, hc::VmArch::kArm);
         EXPECT_TRUE(has_line_with(log.messages(), "Detected: VirtualBox platform not logged; "
                                                   "host architecture arm64 (ARM VMs)"));
     }
@@ -49,8 +49,8 @@ TEST_F(HostPlatformTest, TheServiceLogDecidesElseTheHostsOwnArchitecture) {
                        "log\n00:00:00.01 main     Log opened\n");
     TaskLogCapture log;
     vm_.detect_host_platform();
-    EXPECT_EQ(vm_.host_vm_arch, hc::VmArch::kX86);
-    EXPECT_EQ(vm_.virtualbox_platform, "darwin.amd64");
+    EXPECT_EQ(vm_.host_facts.vm_arch, hc::VmArch::kX86);
+    EXPECT_EQ(vm_.host_facts.virtualbox_platform, "darwin.amd64");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "Detected: VirtualBox platform darwin.amd64 (x86 VMs)"}));
 }
@@ -73,7 +73,7 @@ TEST_F(HostPlatformTest, AJobOfTheOtherArchitectureCannotRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.os_name);
-        vm_.host_vm_arch = c.host;
+        vm_.host_facts.vm_arch = c.host;
         vm_.os_name = c.os_name;
         vm_.vm_disk_controller_type = "virtio";
         vm_.enable_floppyio = false;
@@ -89,15 +89,15 @@ TEST_F(HostPlatformTest, AJobOfTheOtherArchitectureCannotRun) {
 
 TEST_F(HostPlatformTest, HardwareAdviceOnAnArmHostSpeaksOfTheMacsHypervisor) {
     for (int index : {2, 5}) {
-        vm_.host_vm_arch = hc::VmArch::kArm;
+        vm_.host_facts.vm_arch = hc::VmArch::kArm;
         std::string arm = vm_.get_error(index);
         EXPECT_NE(arm.find("NEM"), std::string::npos) << arm;
         EXPECT_EQ(arm.find("BIOS"), std::string::npos) << arm;
         EXPECT_EQ(arm.find("VT-x"), std::string::npos) << arm;
-        vm_.host_vm_arch = hc::VmArch::kX86;
+        vm_.host_facts.vm_arch = hc::VmArch::kX86;
         EXPECT_EQ(vm_.get_error(index).find("NEM"), std::string::npos);
     }
-    vm_.host_vm_arch = hc::VmArch::kX86;
+    vm_.host_facts.vm_arch = hc::VmArch::kX86;
     EXPECT_NE(vm_.get_error(5).find("VT-x"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbox_log_line.h"
+#include "hypervisor/vm_limits.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
 #include "support/network_util.h"
@@ -158,7 +159,7 @@ bool PortStart::chosen(const HostPort& p) const {
     // The web application's forward carries the port the task reports; the
     // job's own port, and every port_forward element, stay as the job has them.
     return vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
-           p.host_port == vm_.pf_host_port && p.host_port != vm_.job_pf_host_port &&
+           p.host_port == vm_.pf_host_port && p.host_port != vm_.settings.job_pf_host_port &&
            !p.is_remote;
 }
 
@@ -249,7 +250,7 @@ PortStart::Outcome PortStart::move_chosen(const std::vector<HostPort>& taken) {
 
 PortStart::Outcome PortStart::give_up(const std::string& reason) {
     vboxlog_msg("VirtualBox cannot start the VM: %s", reason.c_str());
-    vm_.port_taken_reason = reason;
+    vm_.run_state.port_taken_reason = reason;
     return kGiveUp;
 }
 
@@ -293,7 +294,7 @@ PortStart::Outcome PortStart::prepare() {
     if (!read_ports()) return kStart;  // VirtualBox's own start says what is wrong
     std::vector<HostPort> busy = taken();
     note_unmovable(busy, true);
-    if (!vm_.saved) return move_chosen(busy);
+    if (!vm_.run_state.saved) return move_chosen(busy);
     // A saved VM keeps its settings until it runs; the ports it moves to
     // are found now, so that it does not start where it cannot have them.
     bool forward_taken = false;
@@ -317,7 +318,7 @@ PortStart::Outcome PortStart::after_refusal(int logged_port) {
     // Free again by now: one more try as it is.
     if (busy.empty()) return kStart;
     note_unmovable(busy, false);
-    if (vm_.saved) return refused_saved_start(busy);
+    if (vm_.run_state.saved) return refused_saved_start(busy);
     if (!any_chosen(busy)) return refused(busy.front());
     return move_chosen(busy);
 }
@@ -325,26 +326,26 @@ PortStart::Outcome PortStart::after_refusal(int logged_port) {
 void PortStart::mark_lost() const {
     for (const HostPort& p : unheld_) {
         if (p.rule.empty()) {
-            vm_.remote_desktop_lost = true;
+            vm_.run_state.remote_desktop_lost = true;
         } else if (vm_.pf_guest_port != 0 && p.guest_port == vm_.pf_guest_port &&
                    p.host_port == vm_.pf_host_port) {
-            vm_.web_forward_lost = true;
+            vm_.run_state.web_forward_lost = true;
         }
     }
-    if (web_rule_missing_) vm_.web_forward_lost = true;
+    if (web_rule_missing_) vm_.run_state.web_forward_lost = true;
 }
 
 int PortStart::run() {
-    vm_.port_taken_reason.clear();
-    vm_.web_forward_lost = false;
-    vm_.remote_desktop_lost = false;
+    vm_.run_state.port_taken_reason.clear();
+    vm_.run_state.web_forward_lost = false;
+    vm_.run_state.remote_desktop_lost = false;
     Outcome next = prepare();
     for (int attempt = 0;; ++attempt) {
         if (next == kFailed) return failure_;
         if (next == kGiveUp) return VBOX_BASE::kRunPortTaken;
         int rc = vm_.start();
         if (rc == 0) break;
-        vm_.get_vm_log(vm_.vm_log, true, 8192);
+        vm_.get_vm_log(vm_.vm_log, true, kVmLogTailBytes);
         int port = refused_redirection_port(vm_.vm_log);
         if (port == 0 && !hc::contains(vm_.vm_log, "VERR_NAT_REDIR_SETUP")) return rc;
         // A port taken between the check and the start gets one more try.
@@ -372,7 +373,7 @@ int PortStart::run() {
 
 void PortStart::move_unbound_once_running() {
     std::string log;
-    vm_.get_vm_log(log, true, 8192);
+    vm_.get_vm_log(log, true, kVmLogTailBytes);
     std::vector<int> logged = unbound_ports_logged(log);
     auto known = [&](int port) {
         return std::any_of(unheld_.begin(), unheld_.end(),

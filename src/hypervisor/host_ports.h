@@ -46,9 +46,9 @@ std::string bind_failure_cause(int error);
 // job fixed is logged. A power-up refused over a taken port is tried once
 // more on new ports; when that cannot help, or when no other port is free
 // for a taken one, the result is VBOX_BASE::kRunPortTaken with
-// `vm.port_taken_reason` naming the port. A saved state refused so at two
-// starts is discarded at the third. A port the VM runs without sets
-// `vm.web_forward_lost` or `vm.remote_desktop_lost`.
+// `vm.run_state.port_taken_reason` naming the port. A saved state refused
+// so at two starts is discarded at the third. A port the VM runs without
+// sets `vm.run_state.web_forward_lost` or `vm.run_state.remote_desktop_lost`.
 int start_on_free_ports(VBOX_BASE& vm);
 
 }  // namespace vboxmanage

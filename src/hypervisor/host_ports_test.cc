@@ -105,7 +105,7 @@ class PortStartTest : public hc_test::RunningVmTest {
     void save_vm() {
         ASSERT_TRUE(start_online());
         vbm({"controlvm", "kavri_test", "savestate"});
-        vm_.saved = true;
+        vm_.run_state.saved = true;
         vm_.vm_pid = 0;
         clear_calls();
         EXPECT_TRUE(ports_let_go());
@@ -145,7 +145,7 @@ class PortStartTest : public hc_test::RunningVmTest {
         EXPECT_TRUE(has(now, "Forwarding(0)=\"tcp_" + std::to_string(vm_.pf_host_port) + "_80,"))
             << now;
         EXPECT_FALSE(kavri_port_is_free(false, vm_.pf_host_port));
-        EXPECT_FALSE(vm_.web_forward_lost);
+        EXPECT_FALSE(vm_.run_state.web_forward_lost);
     }
 
     bool logged_line(const std::string& message) {
@@ -203,12 +203,12 @@ TEST_F(PortStartTest, TakenChosenPortsMoveBeforeTheStartOrOnceASavedVmRuns) {
 }
 
 TEST_F(PortStartTest, PortTheJobFixedEndsInATemporaryExitWhereVirtualBoxRefusesIt) {
-    vm_.job_pf_host_port = web_;
+    vm_.settings.job_pf_host_port = web_;
     use_version("7.1.4", "7.1.4r165100");
     Taker a(web_);
     ASSERT_TRUE(a.holds());
     EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), VBOX_BASE::kRunPortTaken);
-    EXPECT_EQ(vm_.port_taken_reason,
+    EXPECT_EQ(vm_.run_state.port_taken_reason,
               "Host port " + std::to_string(web_) + " is taken by another program.");
     EXPECT_EQ(vm_.pf_host_port, web_);
     EXPECT_TRUE(logged_line("Host port " + std::to_string(web_) +
@@ -230,7 +230,7 @@ TEST_F(PortStartTest, SavedStateOfARefusingVersionIsDiscardedAtTheThirdStart) {
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), VBOX_BASE::kRunPortTaken);
-        EXPECT_EQ(vm_.port_taken_reason,
+        EXPECT_EQ(vm_.run_state.port_taken_reason,
                   "Host port " + std::to_string(web_) + " is taken by another program.");
         EXPECT_TRUE(has(info(), "VMState=\"saved\""));
     }
@@ -239,7 +239,7 @@ TEST_F(PortStartTest, SavedStateOfARefusingVersionIsDiscardedAtTheThirdStart) {
         return has(c, "-q startvm") || has(c, "-q modifyvm");
     }));
     EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), 0);
-    EXPECT_FALSE(vm_.saved);
+    EXPECT_FALSE(vm_.run_state.saved);
     EXPECT_TRUE(logged_line("Host port " + std::to_string(web_) +
                             " is still taken: discarding the saved state, the VM starts from its "
                             "disk."));
@@ -257,9 +257,10 @@ TEST_F(PortStartTest, NoFreePortForATakenChosenPortIsATemporaryExitNamingIt) {
         ASSERT_TRUE(a.holds() && b.holds());
         no_free_port(spare);
         EXPECT_EQ(vboxmanage::start_on_free_ports(vm_), VBOX_BASE::kRunPortTaken);
-        EXPECT_EQ(vm_.port_taken_reason, "Host port " + std::to_string(web_) +
-                                             " (guest port 80) is taken by another program, and "
-                                             "no other port is free.");
+        EXPECT_EQ(vm_.run_state.port_taken_reason,
+                  "Host port " + std::to_string(web_) +
+                      " (guest port 80) is taken by another program, and "
+                      "no other port is free.");
         // Nothing started or changed: the next start finds the VM as it was.
         EXPECT_EQ(count_calls("-q startvm"), 0);
         EXPECT_EQ(count_calls("natpf1"), 0);
@@ -294,7 +295,7 @@ TEST_F(PortStartTest, PortTakenBetweenTheCheckAndThePowerUpMovesToANewPort) {
         start.join();
         ASSERT_TRUE(asked);
         ASSERT_TRUE(a.holds());
-        EXPECT_EQ(rc, 0) << vm_.port_taken_reason;
+        EXPECT_EQ(rc, 0) << vm_.run_state.port_taken_reason;
         EXPECT_EQ(count_calls("-q startvm"), refuses ? 2 : 1);
         EXPECT_EQ(count_calls("-q controlvm kavri_test natpf1 delete"), refuses ? 0 : 1);
         expect_moved_forward();
@@ -319,8 +320,8 @@ TEST_F(PortStartTest, SavedVmWhosePortCannotMoveRunsWithoutItsAddress) {
     // The checkpoint keeps the port of the VM's rule, for the next start to
     // move it; the client is not told it.
     EXPECT_EQ(vm_.pf_host_port, web_);
-    EXPECT_TRUE(vm_.web_forward_lost);
-    EXPECT_FALSE(vm_.remote_desktop_lost);
+    EXPECT_TRUE(vm_.run_state.web_forward_lost);
+    EXPECT_FALSE(vm_.run_state.remote_desktop_lost);
     std::vector<std::string> m = log_->messages();
     EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const std::string& line) {
         return line.find("Could not move host port " + std::to_string(web_) +

@@ -115,7 +115,7 @@ TEST_F(RegistrationTest, DamagedSavedStateIsDiscardedAndTheVmFound) {
     EXPECT_TRUE(hc_test::has_line_with(log.messages(), "(VERR_SSM_INTEGRITY_FOOTER). Delete the "
                                                        "saved state and try again"));
     ASSERT_EQ(vm.poll2(false), 0);
-    EXPECT_EQ(vm.vm_state, "poweroff");
+    EXPECT_EQ(vm.run_state.vm_state, "poweroff");
 }
 
 TEST_F(RegistrationTest, RegisterFromTheSettingsLeftInTheSlot) {

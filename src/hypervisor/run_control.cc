@@ -107,10 +107,10 @@ void record_state(VBOX_BASE& vm, const std::string& s, bool from_log, bool log_s
     vm.saving = row.saving;
     vm.restoring = row.restoring;
     vm.crashed = row.crashed;
-    vm.saved = row.saved;
-    vm.busy = row.busy;
-    vm.settling = row.settling;
-    vm.vm_state = s;
+    vm.run_state.saved = row.saved;
+    vm.run_state.busy = row.busy;
+    vm.run_state.settling = row.settling;
+    vm.run_state.vm_state = s;
     if (!log_state) return;
     if (!row.online && !row.crashed) {
         vboxlog_msg("VM is no longer is a running state. It is in '%s'.", s.c_str());
@@ -168,9 +168,10 @@ bool frozen(const VBOX_BASE& vm) {
 bool settles_for_power_off(vboxmanage::VBOX_VM& vm) {
     vm.poll2(false);
     vboxlog_msg("VM is '%s': VirtualBox cannot power it off yet, waiting for it to settle.",
-                vm.vm_state.c_str());
+                vm.run_state.vm_state.c_str());
     return wait_for_vm(
-        vm, vm.limits.offline_wait, [&] { vm.poll2(false); }, [&] { return !vm.settling; });
+        vm, vm.settings.limits.offline_wait, [&] { vm.poll2(false); },
+        [&] { return !vm.run_state.settling; });
 }
 
 // Asks the VM to go offline with `action` and waits for it. A request that
@@ -189,12 +190,12 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
                  const char* not_done, bool power_off) {
     auto still_up = [&] { return vm.online || (power_off && vm.vm_process_running()); };
     auto gone = [&] { return !still_up() && !vm.vm_process_running(); };
-    if (gone() && !vm.busy) return 0;
+    if (gone() && !vm.run_state.busy) return 0;
     auto ask = [&] {
         hc::VbmCommand command = controlvm(vm.vm_name, action);
         std::string output;
         return vm.vbm_popen(command, output, item,
-                            hc::kVbmLoggedOnce.with_timeout(call_limit(vm.limits.stop_call)));
+                            hc::kVbmLoggedOnce.with_timeout(call_limit(vm.settings.limits.stop_call)));
     };
     bool asked = true;
     if (still_up()) {
@@ -211,17 +212,18 @@ int take_offline(vboxmanage::VBOX_VM& vm, const char* action, const char* item,
         asked = rc == 0 || rc == ERR_TIMEOUT || (power_off && !vm.online);
     }
     if (wait_for_vm(
-            vm, asked || vm.busy ? vm.limits.offline_wait : 0,
+            vm, asked || vm.run_state.busy ? vm.settings.limits.offline_wait : 0,
             [&] {
                 // Once offline, only the process is waited for.
-                if (vm.online || vm.busy) vm.poll(false);
+                if (vm.online || vm.run_state.busy) vm.poll(false);
             },
-            [&] { return gone() && !vm.busy; })) {
+            [&] { return gone() && !vm.run_state.busy; })) {
         vboxlog_msg("Successfully stopped VM.");
         return 0;
     }
-    if (vm.busy) {
-        vboxlog_msg("VM is still '%s': it is left to VirtualBox to finish.", vm.vm_state.c_str());
+    if (vm.run_state.busy) {
+        vboxlog_msg("VM is still '%s': it is left to VirtualBox to finish.",
+                    vm.run_state.vm_state.c_str());
         return ERR_TIMEOUT;
     }
     if (still_up()) {
@@ -266,7 +268,7 @@ int VBOX_VM::poll(bool log_state) {
     // A VM process that died (killed, or crashed hard) logs no last state:
     // its log still says it runs.
     if (process_gone && find_state(s, true).online) s = "aborted";
-    record_state(*this, s, true, log_state, log_poll_state_logged);
+    record_state(*this, s, true, log_state, run_state.log_poll_state_logged);
     return 0;
 }
 
@@ -279,7 +281,7 @@ int VBOX_VM::poll2(bool log_state) {
     std::string s;
     if (vbm_popen(command, output, "VM state", hc::kVbmQuietPoll) == 0 && output.size() >= 9 &&
         machine_state(output, s)) {
-        record_state(*this, s, false, log_state, vbm_poll_state_logged);
+        record_state(*this, s, false, log_state, run_state.vbm_poll_state_logged);
         rc = 0;
     }
     get_vm_log(vm_log, true, kVmLogTail);
@@ -320,7 +322,7 @@ int VBOX_VM::start() {
         // Starting from a saved state loads the VM's whole memory first. A
         // start that ran out of time may still be under way: its process
         // is looked for all the same.
-        double limit = saved ? limits.resume_call : limits.start_call;
+        double limit = run_state.saved ? settings.limits.resume_call : settings.limits.start_call;
         return vbm_popen(command, output, "start VM",
                          hc::kVbmLoggedOnce.with_timeout(call_limit(limit)));
     };
@@ -360,7 +362,7 @@ bool VBOX_VM::discard_unloadable_state(const std::string& output) {
         return false;
     }
     vboxlog_msg("Discarded the saved state: the VM boots from its disk.");
-    saved = false;
+    run_state.saved = false;
     return true;
 }
 
@@ -471,6 +473,6 @@ int VBOX_BASE::discard_saved_state() {
     // Only the transient failures are worth another try: a refused discard
     // stays refused.
     int rc = vbm_popen(command, output, "discard saved state", hc::kVbmLoggedOnce);
-    if (rc == 0) saved = false;
+    if (rc == 0) run_state.saved = false;
     return rc;
 }

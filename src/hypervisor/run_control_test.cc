@@ -334,7 +334,7 @@ TEST_F(Poll2Test, LongOperationsAndTheSavedState) {
     };
     write_all(log_path(), "");
     for (const Case& c : cases) {
-        vm_.busy = vm_.settling = vm_.saved = !c.busy;
+        vm_.run_state.busy = vm_.run_state.settling = vm_.run_state.saved = !c.busy;
         if (c.from_log) {
             append(log_path(), state_line(c.state));
             EXPECT_EQ(vm_.poll(false), 0) << c.state;
@@ -342,12 +342,12 @@ TEST_F(Poll2Test, LongOperationsAndTheSavedState) {
             vbm_.respond("showvminfo", std::string("VMState=\"") + c.state + "\"\n");
             EXPECT_EQ(vm_.poll2(false), 0) << c.state;
         }
-        EXPECT_EQ(vm_.busy, c.busy) << c.state;
-        EXPECT_EQ(vm_.settling, c.settling) << c.state;
-        EXPECT_EQ(vm_.saved, c.saved) << c.state;
+        EXPECT_EQ(vm_.run_state.busy, c.busy) << c.state;
+        EXPECT_EQ(vm_.run_state.settling, c.settling) << c.state;
+        EXPECT_EQ(vm_.run_state.saved, c.saved) << c.state;
         std::string name = c.state;
         if (c.from_log) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        EXPECT_EQ(vm_.vm_state, name);
+        EXPECT_EQ(vm_.run_state.vm_state, name);
     }
 }
 
@@ -574,7 +574,7 @@ TEST_F(VmLifeTest, StoppedVmWhoseProcessLivesOnIsWaitedForThenKilled) {
         SCOPED_TRACE(c.name);
         write_faults(c.faults);
         // Short when it must run out; the test's clock moves on fast.
-        vm_.limits.offline_wait = c.kill_line ? 5 : 300;
+        vm_.settings.limits.offline_wait = c.kill_line ? 5 : 300;
         start_and_wait_online();
         int pid = vm_.vm_pid;
         if (c.stopped_from_outside) {
@@ -633,13 +633,13 @@ TEST_F(VmLifeTest, SlowSaveIsWaitedFor) {
         write_faults("save-time 0.5\nsave-held\n");
         start_and_wait_online();
         int pid = vm_.vm_pid;
-        vm_.limits.stop_call = 1;
-        vm_.limits.offline_wait = c.offline_wait;
-        vm_.limits.busy_wait = c.busy_wait;
+        vm_.settings.limits.stop_call = 1;
+        vm_.settings.limits.offline_wait = c.offline_wait;
+        vm_.settings.limits.busy_wait = c.busy_wait;
         std::thread outside;
         if (c.save_from_outside) {
             outside = std::thread([&] { vbm({"controlvm", kVm, "savestate"}); });
-            ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.busy; }));
+            ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.run_state.busy; }));
         }
         log_->clear();
         std::atomic<bool> halted{false};
@@ -660,13 +660,14 @@ TEST_F(VmLifeTest, SlowSaveIsWaitedFor) {
         EXPECT_EQ(has_line(lines, kMinute), c.busy_wait > 60);
         if (c.left_saving) {
             EXPECT_TRUE(process_exists(pid));
-            EXPECT_TRUE(vm_.busy);
+            EXPECT_TRUE(vm_.run_state.busy);
             write_faults("save-time 0.5\n");
         }
         if (outside.joinable()) outside.join();
         // Either way the save ends as VirtualBox's own, with its state kept.
         EXPECT_TRUE(process_ends(pid));
-        EXPECT_TRUE(wait_for([&] { return vm_.poll2(false) == 0 && vm_.saved; })) << vm_.vm_state;
+        EXPECT_TRUE(wait_for([&] { return vm_.poll2(false) == 0 && vm_.run_state.saved; }))
+            << vm_.run_state.vm_state;
         hc::run_subprocess({"VBoxManage", "-q", "discardstate", kVm});
     }
 }
@@ -678,12 +679,12 @@ TEST_F(VmLifeTest, RunWaitsForASaveUnderWayAndResumesFromIt) {
     write_faults("save-time 1.5\nrestore-time 2\n");
     start_and_wait_online();
     std::thread killed_task([&] { vbm({"controlvm", kVm, "savestate"}); });
-    ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.busy; }));
+    ASSERT_TRUE(wait_for([&] { return vm_.poll(false) == 0 && vm_.run_state.busy; }));
 
     vboxmanage::VBOX_VM restarted;
     restarted.vm_master_name = kVm;
     restarted.virtualbox_version_raw = "7.0.14";
-    restarted.limits.resume_call = 1;
+    restarted.settings.limits.resume_call = 1;
     clear_calls();
     log_->clear();
     EXPECT_EQ(restarted.run(true), 0);
@@ -721,7 +722,7 @@ TEST_F(VmLifeTest, PowerOffRefusedWhileStartingIsAskedAgainOnceTheVmRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_faults(c.faults);
-        vm_.limits.offline_wait = c.offline_wait;
+        vm_.settings.limits.offline_wait = c.offline_wait;
         ASSERT_EQ(vm_.start(), 0);
         int pid = vm_.vm_pid;
         clear_calls();
@@ -740,7 +741,7 @@ TEST_F(VmLifeTest, PowerOffRefusedWhileStartingIsAskedAgainOnceTheVmRuns) {
                   c.power_offs);
         EXPECT_EQ(vm_.is_registered(), 0);
         EXPECT_EQ(vm_.poll2(false), 0);
-        EXPECT_FALSE(vm_.online) << vm_.vm_state;
+        EXPECT_FALSE(vm_.online) << vm_.run_state.vm_state;
     }
 }
 
@@ -790,11 +791,11 @@ TEST_F(VmLifeTest, SavedStateThatDoesNotLoadIsDiscardedOnce) {
     ASSERT_EQ(vm_.stop(), 0);
     write_faults("version 7.1.12r169651\n");
     ASSERT_EQ(vm_.poll2(false), 0);
-    ASSERT_TRUE(vm_.saved);
+    ASSERT_TRUE(vm_.run_state.saved);
     clear_calls();
     log_->clear();
     ASSERT_EQ(vm_.start(), 0);
-    EXPECT_FALSE(vm_.saved);
+    EXPECT_FALSE(vm_.run_state.saved);
     EXPECT_EQ(call_lines(), (std::vector<std::string>{
                                 "-q startvm kavri_test --type headless",
                                 "-q list extpacks",

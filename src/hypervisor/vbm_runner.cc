@@ -80,7 +80,7 @@ int VBOX_BASE::vbm_popen(hc::VbmCommand& command, std::string& output, const cha
         }
         if (retries >= kMaxRetries) {
             // A service gone for this long took the VM process with it.
-            if (service_unreachable) vbox_service_lost = true;
+            if (service_unreachable) run_state.vbox_service_lost = true;
             break;
         }
         bool transient = rc == VBM_SESSION_LOCKED || service_unreachable;

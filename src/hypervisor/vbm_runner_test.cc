@@ -273,7 +273,7 @@ TEST_F(VbmRunnerTest, UnreachableServiceIsWaitedForThenCountsAsLost) {
     print("VMState=\"poweroff\"\n");
     EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", hc::kVbmQuietPoll), 0);
     EXPECT_EQ(clock_.sleeps, (std::vector<double>{1, 2}));
-    EXPECT_FALSE(vm_.vbox_service_lost);
+    EXPECT_FALSE(vm_.run_state.vbox_service_lost);
 
     unlink((fake_ + "/count").c_str());
     // Without a status code the call has failed all the same.
@@ -281,7 +281,7 @@ TEST_F(VbmRunnerTest, UnreachableServiceIsWaitedForThenCountsAsLost) {
     clock_.sleeps.clear();
     EXPECT_EQ(vm_.vbm_popen(cmd, output, "VM state", hc::kVbmQuietPoll), ERR_EXEC);
     EXPECT_EQ(calls(), 6);
-    EXPECT_TRUE(vm_.vbox_service_lost);
+    EXPECT_TRUE(vm_.run_state.vbox_service_lost);
 }
 
 TEST_F(VbmRunnerTest, NoReportWithoutLogError) {

@@ -8,10 +8,29 @@
 // outside is handed in: the client (attach_client) and the process runner
 // (use_vbm_runner, vbm_process_runner.h).
 //
-// Where the code lives: vbox_base.cc (this model), vm_bring_up.cc (run()),
-// vbm_runner.cc (the command runner), vm_log.cc (log readers, failure
-// tests), snapshots.cc (dump_screenshot), failure_report.cc (dumps, the VM's
-// kept logs, advice texts, report_clean).
+// The members: the model's own first, in their order; then what start-up
+// decides (settings), what the host told (host_facts) and what changes
+// while the job runs (run_state); then what reading VBox.log keeps.
+//
+// Where the code lives (the VirtualBox-specific half: vbox_vm.h):
+//   vbox_base.cc        this model: construction, the client and the port
+//                       record, cleanup, directories, version, floppy,
+//                       the VM process's watch
+//   vm_bring_up.cc      run(), in the steps of VmBringUp
+//   host_ports.cc       the host ports made free before each start and a
+//                       taken one replaced (host_ports.h)
+//   vbm_runner.cc       the command runner vbm_popen and its trace
+//   vm_log.cc           the log readers, VBox.log's state and guest lines,
+//                       the failure tests
+//   host_platform.cc    the host's platform, the job fitted to it
+//   creation_marker.cc  whether creation went to its end
+//   registration.cc     the registration steps run() takes (VBOX_VM's)
+//   run_control.cc      discard_saved_state, beside the pollers
+//   leftovers.cc        the VMs of the client's wiped slots swept at
+//                       start-up (leftovers.h)
+//   snapshots.cc        dump_screenshot
+//   failure_report.cc   dumps, the VM's kept logs, advice texts,
+//                       report_clean
 #ifndef HC_HYPERVISOR_VBOX_BASE_H
 #define HC_HYPERVISOR_VBOX_BASE_H
 
@@ -66,8 +85,69 @@ enum AdviceText : int {
     kReasonNotOnlineInTime = 12,
 };
 
+// What start-up decides once for the controller, beyond what the model
+// names itself: the driver's configure_controller fills it, and nothing
+// else writes it.
+namespace hc {
+
+struct VmSettings {
+    // How long VirtualBox may take over the long operations.
+    VM_LIMITS limits;
+    // The job's own pf_host_port, before start-up put the checkpoint's in
+    // its place: non-zero when the job fixed the forwarded port.
+    int job_pf_host_port = 0;
+};
+
+// What the host told about VirtualBox, beyond its directories and version.
+struct VmHostFacts {
+    // The platform VirtualBox's logs name ("darwin.arm64"); "" when none
+    // did and the host's own architecture decided.
+    std::string virtualbox_platform;
+    // The architecture of the VMs VirtualBox on this host runs.
+    hc::VmArch vm_arch = hc::VmArch::kX86;
+};
+
+// What changes while the job runs, beyond the model's state flags: what
+// the pollers read, what VirtualBox lost, the ports given up.
+struct VmRunState {
+    // The VM's execution state is kept on disk ('saved'); the next start
+    // resumes from it.
+    bool saved = false;
+    // VirtualBox is saving or restoring the VM's state or taking or
+    // deleting a snapshot: an operation that must run to its end.
+    bool busy = false;
+    // Busy, or starting or stopping: a state that changes by itself.
+    bool settling = false;
+    // VirtualBox's service went away: the VM process said so in VBox.log,
+    // or VBoxManage could not reach the service through all its retries.
+    // The VM's work since its last snapshot is lost, and VirtualBox answers
+    // nothing until a new service is up.
+    bool vbox_service_lost = false;
+    // The state name the last successful poll read, as it read it.
+    std::string vm_state;
+    // The state each poll last reported a change to, as poll reads it from
+    // VBox.log and as poll2 reads it from VBoxManage: a change is logged once.
+    std::string log_poll_state_logged = "poweredoff";
+    std::string vbm_poll_state_logged = "poweroff";
+    // Held on the VM's process, looked at once a pass for its end.
+    mutable hc::ProcessWatch vm_process_watch;
+    // Why run() could not start the VM: the host port another program holds.
+    std::string port_taken_reason;
+    // The VM runs, in this run, without the forward of pf_host_port or
+    // without its remote-desktop server (another program holds the port and
+    // it could not be moved): the client is not told that address.
+    bool web_forward_lost = false;
+    bool remote_desktop_lost = false;
+    // The task log named an extension pack that does not match VirtualBox.
+    bool extpack_mismatch_logged = false;
+};
+
+}  // namespace hc
+
 class VBOX_BASE : public VBOX_JOB {
   public:
+    // The model's own members, in their order.
+
     // VirtualBox's per-user home; its VBoxSVC.log is the system log.
     std::string virtualbox_home_directory;
     // The project directory followed by "/scratch".
@@ -84,10 +164,6 @@ class VBOX_BASE : public VBOX_JOB {
     std::string vm_log;
     // Newest "Guest Log:" entry already copied to the task log.
     VBOX_TIMESTAMP last_guest_log_time;
-    // Guest log lines and bytes copied to the task log in this run, which
-    // stops copying at a cap.
-    int64_t guest_log_lines_copied;
-    int64_t guest_log_bytes_copied;
     // The VM's name as created, also its folder in the slot directory.
     std::string vm_master_name;
     std::string vm_master_description;
@@ -107,25 +183,31 @@ class VBOX_BASE : public VBOX_JOB {
     bool saving;
     bool restoring;
     bool crashed;
-    // The VM's execution state is kept on disk ('saved'); the next start
-    // resumes from it.
-    bool saved;
-    // VirtualBox is saving or restoring the VM's state or taking or
-    // deleting a snapshot: an operation that must run to its end.
-    bool busy;
-    // Busy, or starting or stopping: a state that changes by itself.
-    bool settling;
-    // VirtualBox's service went away: the VM process said so in VBox.log,
-    // or VBoxManage could not reach the service through all its retries.
-    // The VM's work since its last snapshot is lost, and VirtualBox answers
-    // nothing until a new service is up.
-    bool vbox_service_lost = false;
-    // The state name the last successful poll read, as it read it.
-    std::string vm_state;
-    // The state each poll last reported a change to, as poll reads it from
-    // VBox.log and as poll2 reads it from VBoxManage: a change is logged once.
-    std::string log_poll_state_logged;
-    std::string vbm_poll_state_logged;
+    // start() learnt the VM's process id in this run.
+    bool vm_pid_valid;
+    // Create or register the VM only, never run it.
+    bool register_only;
+    int32_t rd_host_port;
+    bool headless;
+    // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
+    int64_t vm_log_position;
+    // Process id of the VM's hypervisor process; 0 = unknown.
+    int32_t vm_pid;
+
+    // What start-up decides once, beyond the model's names, CPU count,
+    // window and register-only (the driver's configure_controller).
+    hc::VmSettings settings;
+    // What the host told about VirtualBox beyond its directories and version.
+    hc::VmHostFacts host_facts;
+    // What changes while the job runs, beyond the model's state flags.
+    hc::VmRunState run_state;
+
+    // What reading VBox.log keeps between two reads.
+
+    // Guest log lines and bytes copied to the task log in this run, which
+    // stops copying at a cap.
+    int64_t guest_log_lines_copied;
+    int64_t guest_log_bytes_copied;
     // The last state read_vm_log found in VBox.log, lower case: most calls
     // find no new state line and report the one still in force.
     std::string vm_log_state;
@@ -136,18 +218,8 @@ class VBOX_BASE : public VBOX_JOB {
     unsigned int vm_pauses_read = 0;
     // A reason read since the last state line, for the 'Paused' to come.
     hc::VmPauseReason pending_pause_reason;
-    // How long VirtualBox may take over the long operations.
-    VM_LIMITS limits;
-    // start() learnt the VM's process id in this run.
-    bool vm_pid_valid;
-    // Create or register the VM only, never run it.
-    bool register_only;
-    int32_t rd_host_port;
-    bool headless;
     // VBox.log's path, as read_vm_log last built it.
     std::string vm_log_file;
-    // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
-    int64_t vm_log_position;
     // Byte offset in VBox.log up to which its guest lines are in the task
     // log (by either reader), or were an earlier run's to copy: set to 0 by
     // start(), else to the size the log had when first read; -1 before.
@@ -160,17 +232,6 @@ class VBOX_BASE : public VBOX_JOB {
     // found: asked every pass, it searches only a tail poll took anew.
     hc::FileStamp vm_log_tail_searched;
     bool guest_out_of_memory_logged = false;
-    // Process id of the VM's hypervisor process; 0 = unknown.
-    int32_t vm_pid;
-    // Held on the VM's process, looked at once a pass for its end.
-    mutable hc::ProcessWatch vm_process_watch;
-    // The platform VirtualBox's logs name ("darwin.arm64"); "" when none
-    // did and the host's own architecture decided.
-    std::string virtualbox_platform;
-    // The architecture of the VMs VirtualBox on this host runs.
-    hc::VmArch host_vm_arch = hc::VmArch::kX86;
-    // The task log named an extension pack that does not match VirtualBox.
-    bool extpack_mismatch_logged = false;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();
@@ -205,17 +266,8 @@ class VBOX_BASE : public VBOX_JOB {
     // back later; also when they stopped between two steps for the client.
     static constexpr int kRunTryLater = -1000;
     // What run() returns when the VM cannot start while another program
-    // holds one of its host ports; port_taken_reason names the port.
+    // holds one of its host ports; run_state.port_taken_reason names the port.
     static constexpr int kRunPortTaken = -1001;
-    std::string port_taken_reason;
-    // The VM runs, in this run, without the forward of pf_host_port or
-    // without its remote-desktop server (another program holds the port and
-    // it could not be moved): the client is not told that address.
-    bool web_forward_lost = false;
-    bool remote_desktop_lost = false;
-    // The job's own pf_host_port, before start-up put the checkpoint's in
-    // its place: non-zero when the job fixed the forwarded port.
-    int job_pf_host_port = 0;
     // What the client asks of the task and the init data it gave: the
     // driver hands in the runtime's status and the task's init data, tests
     // their own. Until then the controller sees a client that asks nothing

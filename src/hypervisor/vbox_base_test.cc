@@ -53,11 +53,11 @@ class ScriptedVm : public VBOX_BASE {
     void mark_vm_creation_complete() override {}
     int poll2(bool log_state) override {
         calls.push_back(std::string("poll2(") + (log_state ? "true" : "false") + ") as " + vm_name);
-        settling = busy = saving_polls > 0;
+        run_state.settling = run_state.busy = saving_polls > 0;
         if (saving_polls > 0) saving_polls--;
-        online = found_online || settling;
-        saved = !settling && found_saved;
-        vm_state = settling ? "saving" : saved ? "saved" : "poweroff";
+        online = found_online || run_state.settling;
+        run_state.saved = !run_state.settling && found_saved;
+        run_state.vm_state = run_state.settling ? "saving" : run_state.saved ? "saved" : "poweroff";
         return 0;
     }
     int poweroff() override {
@@ -235,7 +235,7 @@ TEST(VboxBaseRun, LifeCycleDecision) {
         {"VM still saving after the longest wait is left to VirtualBox",
          [](ScriptedVm& vm) {
              vm.saving_polls = 1000;
-             vm.limits.busy_wait = 5;
+             vm.settings.limits.busy_wait = 5;
          },
          true,
          ERR_NOT_EXITED,

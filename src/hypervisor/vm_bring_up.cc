@@ -16,13 +16,15 @@ namespace {
 // on it: powering it off now would lose the state being written. False
 // when it has not settled within the longest wait.
 bool wait_until_settled(VBOX_BASE& vm) {
-    vboxlog_msg("VM is '%s': waiting for VirtualBox to finish with it.", vm.vm_state.c_str());
+    vboxlog_msg("VM is '%s': waiting for VirtualBox to finish with it.",
+                vm.run_state.vm_state.c_str());
     bool settled = wait_for_vm(
-        vm, vm.limits.busy_wait, [&] { vm.poll2(false); }, [&] { return !vm.settling; });
+        vm, vm.settings.limits.busy_wait, [&] { vm.poll2(false); },
+        [&] { return !vm.run_state.settling; });
     if (!settled) {
-        vboxlog_msg("VM is still '%s'.", vm.vm_state.c_str());
+        vboxlog_msg("VM is still '%s'.", vm.run_state.vm_state.c_str());
     } else {
-        vboxlog_msg("VM settled: it is '%s'.", vm.vm_state.c_str());
+        vboxlog_msg("VM settled: it is '%s'.", vm.run_state.vm_state.c_str());
     }
     return settled;
 }
@@ -114,7 +116,9 @@ int VmBringUp::settle_and_power_off() {
     vm_.poll2(false);
     // Still busy after the longest wait: it is left to VirtualBox, and the
     // task comes back later.
-    if (vm_.settling && !wait_until_settled(vm_) && vm_.busy) return ERR_NOT_EXITED;
+    if (vm_.run_state.settling && !wait_until_settled(vm_) && vm_.run_state.busy) {
+        return ERR_NOT_EXITED;
+    }
     if (vm_.online) {
         vboxlog_msg("VM was running");
         if (vm_.poweroff()) {
@@ -129,7 +133,7 @@ int VmBringUp::choose_start_state(bool do_restore_snapshot) {
     // A saved state is newer than the last snapshot (the task saves the VM
     // only after a checkpoint, and one saved from outside holds the work
     // done since): the VM resumes from it.
-    if (vm_.saved) {
+    if (vm_.run_state.saved) {
         vboxlog_msg("Resuming the VM from its saved state.");
     } else if (do_restore_snapshot) {
         if (vm_.client_wants_stop()) return stop_for_client();
@@ -140,7 +144,7 @@ int VmBringUp::choose_start_state(bool do_restore_snapshot) {
         }
         // The task's snapshots are taken while the VM runs: restoring one
         // leaves the VM saved, and its start loads that state.
-        if (!vm_.disable_automatic_checkpoints) vm_.saved = true;
+        if (!vm_.disable_automatic_checkpoints) vm_.run_state.saved = true;
     }
     return 0;
 }

@@ -4,8 +4,14 @@
 // minutes; a limit that ran out must never be the reason its saved state is
 // lost, so most limits only bound how long the task waits before it looks
 // again. The program uses the defaults; the test build may shorten them.
+// Also the size of the VM log's tail the controller keeps.
 #ifndef HC_HYPERVISOR_VM_LIMITS_H
 #define HC_HYPERVISOR_VM_LIMITS_H
+
+// Bytes of VBox.log's end the controller keeps to search (vm_log): enough
+// for the lines a failed start or a refused port leaves, small enough to
+// take anew whenever the log grows.
+constexpr unsigned int kVmLogTailBytes = 8192;
 
 struct VM_LIMITS {
     // Seconds "controlvm savestate" or "controlvm poweroff" may run. One

@@ -184,7 +184,7 @@ std::string VBOX_BASE::read_vm_log() {
             state.swap(next);
         } else if (hc::vbox_service_lost_line(line)) {
             vboxlog_msg("VirtualBox's service (VBoxSVC) became unavailable; the VM process ends.");
-            vbox_service_lost = true;
+            run_state.vbox_service_lost = true;
         } else {
             note_pause_reason(*this, line);
         }

@@ -89,14 +89,14 @@ TEST_F(VmLogTest, ReadVmLogFollowsStateLinesIncrementally) {
 TEST_F(VmLogTest, ServiceLossIsNotedFromVirtualBoxsLine) {
     write_all(log_path(), fixture("vboxlog-run-01.txt"));
     EXPECT_EQ(vm_.read_vm_log(), "running");
-    EXPECT_FALSE(vm_.vbox_service_lost);
+    EXPECT_FALSE(vm_.run_state.vbox_service_lost);
     hc_test::TaskLogCapture log(scratch_.file("stderr.txt"));
     append(log_path(),
            "00:00:31.411000 VirtualBoxClient: detected unresponsive VBoxSVC "
            "(hrc=NS_ERROR_CALL_FAILED)\n"
            "00:00:31.412000 VBoxHeadless: VBoxSVC became unavailable, exiting.\n");
     EXPECT_EQ(vm_.read_vm_log(), "running");
-    EXPECT_TRUE(vm_.vbox_service_lost);
+    EXPECT_TRUE(vm_.run_state.vbox_service_lost);
     EXPECT_EQ(vm_.read_vm_log(), "running");
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{
@@ -314,7 +314,7 @@ TEST_F(VmLogTest, GuestLinesNeverPassForVirtualBoxs) {
     std::vector<std::string> copied = task_log.messages();
     ASSERT_EQ(copied.size(), 3 + std::size(forged));
     EXPECT_EQ(copied.back(), "Guest Log: " + forged[std::size(forged) - 1]);
-    EXPECT_FALSE(vm_.vbox_service_lost);
+    EXPECT_FALSE(vm_.run_state.vbox_service_lost);
 
     EXPECT_EQ(vm_.get_vm_log(vm_.vm_log, true, 8192), 0);
     EXPECT_FALSE(vm_.is_logged_failure_vm_extensions_disabled());

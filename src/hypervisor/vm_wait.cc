@@ -23,15 +23,15 @@ bool wait_for_vm(VBOX_BASE& vm, double wait, const std::function<void()>& poll_o
         double now = dtime();
         // A long operation is waited for up to the longest wait; once it is
         // over, the VM gets the usual wait again to finish what follows it.
-        if (vm.busy) quiet_since = now;
+        if (vm.run_state.busy) quiet_since = now;
         auto over = [&](double t) {
-            return vm.busy ? t - start > std::max(wait, vm.limits.busy_wait)
-                           : wait <= 0 || t - quiet_since > wait;
+            return vm.run_state.busy ? t - start > std::max(wait, vm.settings.limits.busy_wait)
+                                     : wait <= 0 || t - quiet_since > wait;
         };
         if (over(now)) return false;
         if (now >= next_note) {
             vboxlog_msg("Waiting for VirtualBox: the VM is '%s' (%d seconds so far).",
-                        vm.vm_state.c_str(), static_cast<int>(now - start));
+                        vm.run_state.vm_state.c_str(), static_cast<int>(now - start));
             next_note = now + kProgressPeriod;
         }
         kavri_sleep(1.0);

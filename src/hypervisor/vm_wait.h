@@ -14,8 +14,9 @@
 // Calls `poll_once` (which refreshes the VM's state flags) until `done()`
 // holds, sleeping a second in between. Gives up once `wait` seconds have
 // passed since the VM was last seen `busy` (or since the call), or
-// vm.limits.busy_wait seconds from the call while it is still busy; with
-// `wait` 0 a VM that is not busy is looked at once. True when `done()` held.
+// vm.settings.limits.busy_wait seconds from the call while it is still
+// busy; with `wait` 0 a VM that is not busy is looked at once. True when
+// `done()` held.
 bool wait_for_vm(VBOX_BASE& vm, double wait, const std::function<void()>& poll_once,
                  const std::function<bool()>& done);
 
