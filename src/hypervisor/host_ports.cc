@@ -12,6 +12,7 @@
 
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbox_log_line.h"
+#include "hypervisor/vm_limits.h"
 #include "support/file_util.h"
 #include "support/filesys.h"
 #include "support/network_util.h"
@@ -345,7 +346,7 @@ int PortStart::run() {
         if (next == kGiveUp) return VBOX_BASE::kRunPortTaken;
         int rc = vm_.start();
         if (rc == 0) break;
-        vm_.get_vm_log(vm_.vm_log, true, 8192);
+        vm_.log_reader.read_tail_now(vm_.vm_master_name);
         int port = refused_redirection_port(vm_.vm_log);
         if (port == 0 && !hc::contains(vm_.vm_log, "VERR_NAT_REDIR_SETUP")) return rc;
         // A port taken between the check and the start gets one more try.
@@ -373,7 +374,7 @@ int PortStart::run() {
 
 void PortStart::move_unbound_once_running() {
     std::string log;
-    vm_.get_vm_log(log, true, 8192);
+    vm_.get_vm_log(log, true, kVmLogTailBytes);
     std::vector<int> logged = unbound_ports_logged(log);
     auto known = [&](int port) {
         return std::any_of(unheld_.begin(), unheld_.end(),

@@ -30,8 +30,6 @@ const APP_INIT_DATA& empty_init_data() {
 
 VBOX_BASE::VBOX_BASE()
     : floppy_io(nullptr),
-      guest_log_lines_copied(0),
-      guest_log_bytes_copied(0),
       current_cpu_time(0),
       suspended(false),
       network_suspended(false),
@@ -44,12 +42,10 @@ VBOX_BASE::VBOX_BASE()
       settling(false),
       log_poll_state_logged("poweredoff"),
       vbm_poll_state_logged("poweroff"),
-      vm_log_state("poweredoff"),
       vm_pid_valid(false),
       register_only(false),
       rd_host_port(0),
       headless(true),
-      vm_log_position(0),
       vm_pid(0),
       client_status_(&kNoRequests),
       client_init_data_(&empty_init_data()),

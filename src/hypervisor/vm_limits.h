@@ -25,4 +25,7 @@ struct VM_LIMITS {
     double resume_call = 3600;
 };
 
+// Bytes of VBox.log's end kept for the failure tests and the reports.
+constexpr unsigned int kVmLogTailBytes = 8192;
+
 #endif
