@@ -221,9 +221,10 @@ VmLogResult VmLogReader::read_new_lines(const std::string& vm_folder, VmLogLines
     };
     VmLogResult result = read_fd_lines(fd, vm_log_position, size, read_buffer_, bytes, line);
     close(fd);
-    // A read cut short leaves a window that may miss bytes.
+    // A read that failed part way ends like the log's end: the lines read
+    // stand and the rest waits for the next pass. The window may miss bytes.
     if (result != VmLogResult::kRead) window_valid_ = false;
-    return result;
+    return VmLogResult::kRead;
 }
 
 void VmLogReader::take_tail(const std::string& vm_folder) {
