@@ -4,6 +4,7 @@
 #include "hypervisor/vm_log_reader.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
