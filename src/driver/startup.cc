@@ -620,13 +620,9 @@ namespace {
 // Another program holds one of the VM's host ports: it may let it go soon.
 const int kPortTakenDelay = 300;
 
-// The tail of VBox.log that holds a failed power-up's lines.
-const unsigned int kPowerUpLogTail = 8192;
-
 bool hypervisor_refused_power_up(VBOX_BASE& vm) {
-    vm.get_vm_log(vm.vm_log, true, kPowerUpLogTail);
-    // Not the tail poll keeps: the next poll takes its own.
-    vm.vm_log_tail_taken = hc::FileStamp();
+    // The tail as it is now holds a failed power-up's lines.
+    vm.log_reader.read_tail_now(vm.vm_master_name);
     return vm.is_logged_failure_vm_extensions_disabled() ||
            vm.is_logged_failure_vm_extensions_not_supported() ||
            vm.is_logged_failure_vm_extensions_in_use() || vm.is_logged_failure_host_out_of_memory();

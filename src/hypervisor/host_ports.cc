@@ -345,7 +345,7 @@ int PortStart::run() {
         if (next == kGiveUp) return VBOX_BASE::kRunPortTaken;
         int rc = vm_.start();
         if (rc == 0) break;
-        vm_.get_vm_log(vm_.vm_log, true, kVmLogTailBytes);
+        vm_.log_reader.read_tail_now(vm_.vm_master_name);
         int port = refused_redirection_port(vm_.vm_log);
         if (port == 0 && !hc::contains(vm_.vm_log, "VERR_NAT_REDIR_SETUP")) return rc;
         // A port taken between the check and the start gets one more try.

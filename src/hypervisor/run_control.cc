@@ -27,12 +27,9 @@
 
 namespace {
 
-const char kLogParseError[] = "Error in parsing the log file";
 const char kProcessIdMarker[] = "Process ID: ";
 // VirtualBox writes the header in its first kilobytes; no more is read.
 const size_t kMaxHeader = 64 * 1024;
-// The failure tests search this much of the end of VBox.log.
-const unsigned int kVmLogTail = 8192;
 // Rounds of one second in which the VM's process id must appear in its log.
 const int kStartRounds = 46;
 // How long a killed VM process may take to disappear.
@@ -254,17 +251,15 @@ namespace vboxmanage {
 
 int VBOX_VM::poll(bool log_state) {
     bool process_gone = vm_process_gone(*this);
-    std::string s = read_vm_log();
+    hc::VmLogResult read = read_vm_log_lines();
     // The failure tests look at the running VM's log, so keep its tail
-    // fresh; it is read again only when the log changed.
-    if (vm_log_seen != vm_log_tail_taken) {
-        get_vm_log(vm_log, true, kVmLogTail);
-        vm_log_tail_taken = vm_log_seen;
-    }
-    if (s == kLogParseError) {
-        vboxlog_msg("%s", kLogParseError);
+    // fresh; it is taken again only when the log changed.
+    log_reader.take_tail(vm_master_name);
+    if (read != hc::VmLogResult::kRead) {
+        vboxlog_msg("%s", hc::kVmLogUnreadableText);
         return ERR_EXEC;
     }
+    std::string s = log_reader.vm_log_state;
     // A VM process that died (killed, or crashed hard) logs no last state:
     // its log still says it runs.
     if (process_gone && find_state(s, true).online) s = "aborted";
@@ -284,21 +279,14 @@ int VBOX_VM::poll2(bool log_state) {
         record_state(*this, s, false, log_state, run_state.vbm_poll_state_logged);
         rc = 0;
     }
-    get_vm_log(vm_log, true, kVmLogTail);
-    // A tail not taken by poll: the next poll takes its own.
-    vm_log_tail_taken = hc::FileStamp();
+    log_reader.read_tail_now(vm_master_name);
     dump_vmguestlog_entries();
     return rc;
 }
 
 int VBOX_VM::start() {
     const APP_INIT_DATA& aid = client_init_data();
-    // The new VBox.log is read from its first byte, and its guest lines,
-    // stamped from the new process's start, are all this run's.
-    vm_log_position = 0;
-    guest_lines_from = 0;
-    last_guest_log_time = VBOX_TIMESTAMP();
-    vm_log_tail_taken = hc::FileStamp();
+    log_reader.restart();
     vm_pause_reason = hc::VmPauseReason();
     pending_pause_reason = hc::VmPauseReason();
     vboxlog_msg("Starting VM using VBoxManage interface. (%s, slot#%d)", vm_name.c_str(), aid.slot);
@@ -400,34 +388,29 @@ int VBOX_VM::resume() {
 }
 
 int VBOX_VM::get_vm_process_id() {
-    std::string path = vm_master_name + "/Logs/VBox.log";
-    FILE* f = kavri_fopen(path.c_str(), "rb");
-    if (!f) return ERR_NOT_FOUND;
     // The id is VirtualBox's header line, written before the VM powers on:
     // after that the guest runs and may log a line of its own that looks
-    // the same.
-    std::string text;
-    size_t bytes_read = 0;
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while (bytes_read < kMaxHeader && (n = getline(&buf, &cap, f)) > 0) {
-        size_t len = static_cast<size_t>(n);
-        bytes_read += len;
-        // A line still being written is read whole on the next call.
-        if (buf[len - 1] != '\n') break;
-        std::string line(buf, len - 1);
-        // The header ends where VirtualBox logs the first machine state.
-        std::string state;
-        if (hc::vbox_state_change(line, state)) break;
-        std::string_view rest;
-        if (!hc::vbox_message(line, kProcessIdMarker, false, &rest)) continue;
-        text = std::string(rest);
-        strip_whitespace(text);
-        break;
+    // the same. A line still being written is read whole on the next call.
+    struct HeaderLines : hc::VmLogLines {
+        std::string text;
+        bool line(std::string_view line, int64_t end) override {
+            // The header ends where VirtualBox logs the first machine state.
+            std::string state;
+            if (hc::vbox_state_change(line, state)) return false;
+            std::string_view rest;
+            if (hc::vbox_message(line, kProcessIdMarker, false, &rest)) {
+                text = std::string(rest);
+                strip_whitespace(text);
+                return false;
+            }
+            return end < static_cast<int64_t>(kMaxHeader);
+        }
+    } header;
+    if (hc::VmLogReader::read_lines(vm_master_name + "/Logs/VBox.log", 0, header) ==
+        hc::VmLogResult::kMissing) {
+        return ERR_NOT_FOUND;
     }
-    free(buf);
-    fclose(f);
+    const std::string& text = header.text;
 
     // Anything but a real process id is no id: a cut or negative number
     // would name another process, or every process, to kill().

@@ -41,11 +41,7 @@ VBOX_BASE::VBOX_BASE()
       register_only(false),
       rd_host_port(0),
       headless(true),
-      vm_log_position(0),
       vm_pid(0),
-      guest_log_lines_copied(0),
-      guest_log_bytes_copied(0),
-      vm_log_state("poweredoff"),
       client_status_(&kNoRequests),
       client_init_data_(&empty_init_data()),
       vbm_process_runner_(&hc::subprocess_vbm_runner()) {

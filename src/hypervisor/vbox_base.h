@@ -20,8 +20,9 @@
 //   host_ports.cc       the host ports made free before each start and a
 //                       taken one replaced (host_ports.h)
 //   vbm_runner.cc       the command runner vbm_popen and its trace
-//   vm_log.cc           the log readers, VBox.log's state and guest lines,
-//                       the failure tests
+//   vm_log.cc           what VBox.log's lines say (its state, guest lines),
+//                       the other logs' tails, the failure tests; the
+//                       reader of VBox.log itself is vm_log_reader.h
 //   host_platform.cc    the host's platform, the job fitted to it
 //   creation_marker.cc  whether creation went to its end
 //   registration.cc     the registration steps run() takes (VBOX_VM's)
@@ -43,6 +44,7 @@
 #include "hypervisor/vbm_command.h"
 #include "hypervisor/vbm_process_runner.h"
 #include "hypervisor/vm_limits.h"
+#include "hypervisor/vm_log_reader.h"
 #include "hypervisor/vm_pause_reason.h"
 #include "hypervisor/vm_platform.h"
 #include "initdata/app_init_data.h"
@@ -56,14 +58,6 @@
 namespace FloppyIONS {
 class FloppyIO;
 }
-
-// Time stamp of a VBox.log line: hours, minutes, seconds, fraction.
-struct VBOX_TIMESTAMP {
-    int32_t hours = 0;
-    int32_t minutes = 0;
-    int32_t seconds = 0;
-    int32_t fraction = 0;
-};
 
 // The numbers of the texts VBOX_BASE::get_error returns: advice for the
 // task log (kAdvice...) and the short reasons a temporary exit gives the
@@ -160,10 +154,14 @@ class VBOX_BASE : public VBOX_JOB {
     std::string virtualbox_version_display;
     // The floppy mailbox, owned; created by create_vm when the job uses it.
     FloppyIONS::FloppyIO* floppy_io;
+    // VBox.log's reader: its tail, position and copying bookkeeping. The
+    // members of its own named in the controller's interface are reached
+    // here too, by the references that follow it and vm_log_position.
+    hc::VmLogReader log_reader;
     // Last captured tail of VBox.log, searched by the failure tests.
-    std::string vm_log;
+    std::string& vm_log = log_reader.vm_log;
     // Newest "Guest Log:" entry already copied to the task log.
-    VBOX_TIMESTAMP last_guest_log_time;
+    VBOX_TIMESTAMP& last_guest_log_time = log_reader.last_guest_log_time;
     // The VM's name as created, also its folder in the slot directory.
     std::string vm_master_name;
     std::string vm_master_description;
@@ -190,7 +188,7 @@ class VBOX_BASE : public VBOX_JOB {
     int32_t rd_host_port;
     bool headless;
     // Byte offset in VBox.log up to which read_vm_log consumed whole lines.
-    int64_t vm_log_position;
+    int64_t& vm_log_position = log_reader.vm_log_position;
     // Process id of the VM's hypervisor process; 0 = unknown.
     int32_t vm_pid;
 
@@ -202,15 +200,8 @@ class VBOX_BASE : public VBOX_JOB {
     // What changes while the job runs, beyond the model's state flags.
     hc::VmRunState run_state;
 
-    // What reading VBox.log keeps between two reads.
-
-    // Guest log lines and bytes copied to the task log in this run, which
-    // stops copying at a cap.
-    int64_t guest_log_lines_copied;
-    int64_t guest_log_bytes_copied;
-    // The last state read_vm_log found in VBox.log, lower case: most calls
-    // find no new state line and report the one still in force.
-    std::string vm_log_state;
+    // What reading VBox.log's lines keeps between two reads; log_reader
+    // keeps the rest.
     // Why VirtualBox itself paused the VM, from its lines just before the
     // 'Paused' in force (cause kNone: the task's own pause, or a person's),
     // and the number of pauses read so far, so that each is acted on once.
@@ -218,20 +209,6 @@ class VBOX_BASE : public VBOX_JOB {
     unsigned int vm_pauses_read = 0;
     // A reason read since the last state line, for the 'Paused' to come.
     hc::VmPauseReason pending_pause_reason;
-    // VBox.log's path, as read_vm_log last built it.
-    std::string vm_log_file;
-    // Byte offset in VBox.log up to which its guest lines are in the task
-    // log (by either reader), or were an earlier run's to copy: set to 0 by
-    // start(), else to the size the log had when first read; -1 before.
-    int64_t guest_lines_from = -1;
-    // VBox.log as read_vm_log last found it, and as it was when poll last
-    // took its tail into vm_log: a pass that finds it unchanged reads nothing.
-    hc::FileStamp vm_log_seen;
-    hc::FileStamp vm_log_tail_taken;
-    // The tail the guest's out-of-memory test last searched, and what it
-    // found: asked every pass, it searches only a tail poll took anew.
-    hc::FileStamp vm_log_tail_searched;
-    bool guest_out_of_memory_logged = false;
 
     VBOX_BASE();
     virtual ~VBOX_BASE();
@@ -317,8 +294,12 @@ class VBOX_BASE : public VBOX_JOB {
     virtual void dump_hypervisor_status_reports() = 0;
     virtual void dump_vmguestlog_entries();
     virtual int dump_screenshot();
-    // The last machine state found in VBox.log, lower case.
+    // The last machine state found in VBox.log, lower case, or the text
+    // kVmLogUnreadableText when the log could not be read.
     virtual std::string read_vm_log();
+    // VBox.log's new lines read for the state, the pause reasons and the
+    // service's loss; the state is log_reader.vm_log_state.
+    hc::VmLogResult read_vm_log_lines();
     // 0 registered, -161 not registered, -182 time-out, else a failure.
     virtual int is_registered() = 0;
     virtual bool is_system_ready(std::string& message) = 0;

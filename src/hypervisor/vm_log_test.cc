@@ -42,7 +42,7 @@ class VmLogTest : public ::testing::Test {
     VmLogTest() : cd_(slot_.path()) {
         vm_.vm_master_name = "kavri_test";
         // As after this run's start: the log's guest lines are its own.
-        vm_.guest_lines_from = 0;
+        vm_.log_reader.guest_lines_from = 0;
         mkdir("kavri_test", 0755);
         mkdir("kavri_test/Logs", 0755);
     }
@@ -217,7 +217,7 @@ TEST_F(VmLogTest, GuestLogFloodIsCappedInTheTaskLog) {
     for (const auto& c : cases) {
         vboxmanage::VBOX_VM vm;
         vm.vm_master_name = "kavri_test";
-        vm.guest_lines_from = 0;
+        vm.log_reader.guest_lines_from = 0;
         std::string flood;
         for (size_t i = 0; i < 10050; ++i) {
             std::string entry = "Guest Log: flood " + std::to_string(i) + " ";
