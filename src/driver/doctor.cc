@@ -238,8 +238,10 @@ void judge_hostinfo(int rc, const std::string& hostinfo, const std::string& mess
     }
     if (translated) {
         report.warning(
-            "VirtualBox's output is translated even with messages asked for untranslated: "
-            "tasks may misread it. Setting VirtualBox's language to English avoids that.");
+            "VirtualBox's output is translated even with messages asked for untranslated. Tasks "
+            "read only what VirtualBox never translates, but cannot tell a shared parent disk's "
+            "type and register it again at each start; setting VirtualBox's language to English "
+            "avoids that (VBoxManage setproperty language C).");
     } else if (labels) {
         report.ok("VirtualBox's output is untranslated, as tasks read it.");
     }
