@@ -121,6 +121,9 @@ class VmProcess {
     void reap_guest();
     void signal_guest(int sig);
     void stop_guest();
+    // The guest is gone: its watchdog is let go, for a process group whose
+    // members have all ended leaves its number to the next process made.
+    void release_watchdog();
     void duty_cycle(double now);
     void power_off(long seq);
     void begin_save(long seq, double seconds);
@@ -257,6 +260,19 @@ void VmProcess::stop_guest() {
     }
     handle_guest_output(true);
     guest_ = -1;
+    release_watchdog();
+}
+
+void VmProcess::release_watchdog() {
+    if (watchdog_fd_ < 0) return;
+    ssize_t w = write(watchdog_fd_, "x", 1);
+    (void)w;
+    close(watchdog_fd_);
+    watchdog_fd_ = -1;
+    int status;
+    while (waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
+    }
+    watchdog_ = -1;
 }
 
 void VmProcess::emit_guest_line(const std::string& line) {
@@ -307,6 +323,7 @@ void VmProcess::die_silently() {
         update_net_counting(m, now_epoch());
         m.requests.clear();
     });
+    release_watchdog();
     _exit(1);
 }
 
@@ -318,6 +335,7 @@ void VmProcess::reap_guest() {
     handle_guest_output(true);
     signal_guest(SIGKILL);  // whatever the guest left behind goes with the VM
     guest_ = -1;
+    release_watchdog();
     if (WIFSIGNALED(status)) die_silently();
     log_.line(strformat("GUEST: program exited with status %d; the guest powers off",
                         WEXITSTATUS(status)));
@@ -404,6 +422,7 @@ void VmProcess::fail_save(long seq) {
                                             "The VM process ended while the machine state was "
                                             "being saved")});
     });
+    release_watchdog();
     _exit(1);
 }
 
@@ -822,13 +841,7 @@ int VmProcess::loop() {
         host_events(now);
         duty_cycle(now);
     }
-    if (watchdog_fd_ >= 0) {
-        ssize_t w = write(watchdog_fd_, "x", 1);
-        (void)w;
-        close(watchdog_fd_);
-        int status;
-        waitpid(watchdog_, &status, 0);
-    }
+    release_watchdog();
     return exit_status_;
 }
 
