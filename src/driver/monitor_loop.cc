@@ -28,9 +28,6 @@ const double kPassLength = 1.0;
 // counts as taking no time.
 const double kLongestPass = 60.0;
 const int kQuitDelay = 86400;
-// Delay of the temporary exits that follow a failed pause, resume or
-// checkpoint.
-const int kRetryDelay = 300;
 // How long the last status before a finish waits for the channel, in steps.
 const double kLastProgressWait = 2.0;
 const double kLastProgressStep = 0.1;
@@ -232,6 +229,14 @@ TaskFlow follow_suspension(TASK& task, MONITOR_STATE& state, bool& skip) {
     return TaskFlow::kGoOn;
 }
 
+// The guest's progress file as the file system has it now; unset when it
+// cannot be looked at.
+hc::FileStamp progress_file_stamp(const VBOX_BASE& vm) {
+    struct stat status;
+    if (shared_stat(vm.fraction_done_filename, status) != 0) return hc::FileStamp();
+    return hc::FileStamp(status);
+}
+
 // The guest's fraction done. The progress file is read again only when it
 // changed, or every tenth pass: a rewrite of the same size within the file
 // system's time resolution looks unchanged.
@@ -240,9 +245,7 @@ void update_progress(TASK& task, MONITOR_STATE& state) {
     if (vm.job_duration != 0) {
         state.fraction_done = state.elapsed_time / vm.job_duration;
     } else if (!vm.fraction_done_filename.empty()) {
-        struct stat status;
-        hc::FileStamp now;
-        if (shared_stat(vm.fraction_done_filename, status) == 0) now = hc::FileStamp(status);
+        hc::FileStamp now = progress_file_stamp(vm);
         if (now != state.progress_seen || state.pass_count % 10 == 0) {
             if (read_fraction_done(state.fraction_done, vm)) {
                 state.progress_seen = now;
@@ -262,9 +265,7 @@ void progress_at_start(TASK& task, MONITOR_STATE& state) {
     if (vm.job_duration != 0) {
         state.fraction_done = state.elapsed_time / vm.job_duration;
     } else if (!vm.fraction_done_filename.empty()) {
-        struct stat status;
-        hc::FileStamp now;
-        if (shared_stat(vm.fraction_done_filename, status) == 0) now = hc::FileStamp(status);
+        hc::FileStamp now = progress_file_stamp(vm);
         if (read_fraction_done(state.fraction_done, vm)) state.progress_seen = now;
     }
     if (state.fraction_done > 1) state.fraction_done = 1;
