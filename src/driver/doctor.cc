@@ -14,6 +14,7 @@
 #include "hypervisor/vbm_command.h"
 #include "support/child_locale.h"
 #include "support/disk_space.h"
+#include "support/program_path.h"
 #include "support/str_util.h"
 
 namespace {
@@ -77,21 +78,6 @@ std::string shown_uuid(const std::string& uuid) {
 
 std::string megabytes(double bytes) {
     return std::to_string(static_cast<long long>(bytes / (1024 * 1024))) + " MB";
-}
-
-// The first file called VBoxManage on the search path that may be run.
-std::string find_on_path(const char* name) {
-    const char* path = getenv("PATH");
-    for (const std::string& dir : split(path ? path : "", ':')) {
-        if (dir.empty()) continue;
-        std::string candidate = dir + "/" + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
 }
 
 // One listing, without retries and without an error report: the doctor
@@ -390,7 +376,7 @@ void examine_host(vboxmanage::VBOX_VM& vm, const std::string& start_folder,
                   DoctorReport& report) {
     // Where a task looks for it (initialize puts these first on PATH):
     // without one, asking for its version would only be retried in vain.
-    std::string program = find_on_path("VBoxManage");
+    std::string program = hc::find_program("VBoxManage", hc::program_search_path());
     for (const char* installed : {"/usr/local/bin/VBoxManage", "/usr/bin/VBoxManage"}) {
         if (program.empty() && access(installed, X_OK) == 0) program = installed;
     }
@@ -401,7 +387,7 @@ void examine_host(vboxmanage::VBOX_VM& vm, const std::string& start_folder,
         return;
     }
     int rc = vm.initialize();
-    program = find_on_path("VBoxManage");
+    program = hc::find_program("VBoxManage", hc::program_search_path());
     report.ok("VBoxManage found: " + program);
     if (rc != 0) {
         report.problem("VBoxManage (" + program + ") did not tell its version (error " +
