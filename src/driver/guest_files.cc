@@ -81,6 +81,17 @@ bool shared_file_exists(const std::string& filename) {
     return shared_stat(filename, status) == 0;
 }
 
+bool shared_file_may_have_changed(hc::FolderWatch& watch, int& reader,
+                                  const std::string& filename) {
+    if (filename.empty()) return true;
+    if (reader < 0) {
+        std::string folder = std::string(kSharedDir) + "/" + shared_rel(filename);
+        folder.resize(folder.rfind('/'));
+        reader = watch.reader(folder);
+    }
+    return watch.changed(reader);
+}
+
 void shared_delete_file(const std::string& filename) {
     delete_confined(kSharedDir, shared_rel(filename).c_str());
 }

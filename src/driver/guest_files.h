@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hypervisor/vbox_base.h"
+#include "support/folder_watch.h"
 
 // The guest controls the folder: a guest file counts only as a regular file
 // reached without a symbolic link. Anything else (a link, which could lead
@@ -19,6 +20,11 @@
 
 // "shared/" + `filename` exists; false for an empty name.
 bool shared_file_exists(const std::string& filename);
+// Whether "shared/" + `filename` may have changed since `watch`'s reader
+// `reader` last looked (the reader is made on the first call, from -1).
+// True for an empty name.
+bool shared_file_may_have_changed(hc::FolderWatch& watch, int& reader,
+                                  const std::string& filename);
 // Deletes "shared/" + `filename` (a link itself, never what it points to).
 void shared_delete_file(const std::string& filename);
 // stat of "shared/" + `filename`: 0, else -1 with errno set.

@@ -245,7 +245,11 @@ void update_progress(TASK& task, MONITOR_STATE& state) {
     if (vm.job_duration != 0) {
         state.fraction_done = state.elapsed_time / vm.job_duration;
     } else if (!vm.fraction_done_filename.empty()) {
-        hc::FileStamp now = progress_file_stamp(vm);
+        if (shared_file_may_have_changed(vm.run_state.folder_watch, state.progress_reader,
+                                         vm.fraction_done_filename)) {
+            state.progress_stat = progress_file_stamp(vm);
+        }
+        hc::FileStamp now = state.progress_stat;
         if (now != state.progress_seen || state.pass_count % 10 == 0) {
             if (read_fraction_done(state.fraction_done, vm)) {
                 state.progress_seen = now;
@@ -454,6 +458,8 @@ void pace_pass(TASK& task, MONITOR_STATE& state, double pass_start) {
 TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
     VBOX_BASE& vm = task.vm;
     double pass_start = dtime();
+    // Each reader of the watch looks once a pass on what it says.
+    vm.run_state.folder_watch.next_pass();
     if (poll_vm(task, state, pass_start) == TaskFlow::kEnded) return TaskFlow::kEnded;
 
     if (vm.enable_graphics_support) {
@@ -465,11 +471,15 @@ TaskFlow monitor_pass(TASK& task, MONITOR_STATE& state) {
     // too, and the job is not at fault.
     if (vm.run_state.vbox_service_lost) return exit_after_service_loss(task);
     if (check_heartbeat(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;
-    if (shared_file_exists(vm.completion_trigger_file)) {
+    hc::FolderWatch& watch = vm.run_state.folder_watch;
+    if (shared_file_may_have_changed(watch, state.completion_reader, vm.completion_trigger_file) &&
+        shared_file_exists(vm.completion_trigger_file)) {
         report_last_progress(task, state);
         return finish_from_completion_file(task);
     }
-    if (shared_file_exists(vm.temporary_exit_trigger_file)) {
+    if (shared_file_may_have_changed(watch, state.temporary_exit_reader,
+                                     vm.temporary_exit_trigger_file) &&
+        shared_file_exists(vm.temporary_exit_trigger_file)) {
         return exit_on_guest_request(task, state);
     }
     if (check_vm_state(task, state) == TaskFlow::kEnded) return TaskFlow::kEnded;

@@ -23,8 +23,13 @@ struct MONITOR_STATE {
     double restored_cpu_time = 0;
     double checkpoint_cpu_time = 0;  // cpu_time at the last checkpoint
     double fraction_done = 0;
-    // The progress file as last read successfully.
+    // The progress file as last read successfully, and as last looked at.
     hc::FileStamp progress_seen;
+    hc::FileStamp progress_stat;
+    // The loop's readers of the guest's files in the VM's folder watch.
+    int completion_reader = -1;
+    int temporary_exit_reader = -1;
+    int progress_reader = -1;
     double last_checkpoint_time = 0;  // elapsed_time at the last checkpoint
     double checkpoint_interval = 0;   // set on the first pass
     // Added to the first checkpoint's due time, then 0.

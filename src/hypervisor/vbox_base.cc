@@ -46,6 +46,7 @@ VBOX_BASE::VBOX_BASE()
       client_init_data_(&empty_init_data()),
       vbm_process_runner_(&hc::subprocess_vbm_runner()) {
     VBOX_JOB::clear();
+    log_reader.watch_with(&run_state.folder_watch);
 }
 
 VBOX_BASE::~VBOX_BASE() {

@@ -53,6 +53,7 @@
 #include "runtime/kavri_status.h"
 #include "runtime/task_endings.h"
 #include "support/file_stamp.h"
+#include "support/folder_watch.h"
 #include "support/process_watch.h"
 
 namespace FloppyIONS {
@@ -125,6 +126,9 @@ struct VmRunState {
     std::string vbm_poll_state_logged = "poweroff";
     // Held on the VM's process, looked at once a pass for its end.
     mutable hc::ProcessWatch vm_process_watch;
+    // Tells the monitoring loop's readers of VBox.log and of the guest's
+    // files whether their folders changed since their last look.
+    hc::FolderWatch folder_watch;
     // Why run() could not start the VM: the host port another program holds.
     std::string port_taken_reason;
     // The VM runs, in this run, without the forward of pf_host_port or

@@ -143,6 +143,7 @@ void VmLogReader::restart() {
     last_guest_log_time = VBOX_TIMESTAMP();
     vm_log_tail_taken = FileStamp();
     window_valid_ = false;
+    last_result_ = VmLogResult::kMissing;
 }
 
 void VmLogReader::copy_guest_entry(std::string_view entry) {
@@ -177,7 +178,27 @@ void VmLogReader::feed_window(const char* data, size_t size, int64_t at) {
     if (window_.size() > kVmLogTailBytes) window_.erase(0, window_.size() - kVmLogTailBytes);
 }
 
+bool VmLogReader::may_have_changed(const std::string& vm_folder) {
+    if (!watch_) return true;
+    if (watch_reader_ < 0 || watched_folder_ != vm_folder) {
+        watched_folder_ = vm_folder;
+        std::string logs;
+        build_path(logs, vm_folder);
+        logs.resize(logs.size() - (sizeof "/VBox.log" - 1));
+        watch_reader_ = watch_->reader(logs);
+    }
+    // The look is counted even when the last read decides.
+    bool changed = watch_->changed(watch_reader_);
+    return changed || last_result_ != VmLogResult::kRead || !vm_log_seen.valid;
+}
+
 VmLogResult VmLogReader::read_new_lines(const std::string& vm_folder, VmLogLines& lines) {
+    if (!may_have_changed(vm_folder)) return VmLogResult::kRead;
+    last_result_ = read_changed_lines(vm_folder, lines);
+    return last_result_;
+}
+
+VmLogResult VmLogReader::read_changed_lines(const std::string& vm_folder, VmLogLines& lines) {
     // Rebuilt in place: a call allocates nothing for it.
     build_path(vm_log_file, vm_folder);
     struct stat status;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "support/file_stamp.h"
+#include "support/folder_watch.h"
 
 // Time stamp of a VBox.log line: hours, minutes, seconds, fraction.
 struct VBOX_TIMESTAMP {
@@ -85,8 +86,12 @@ class VmLogReader {
     // Reads the whole lines VBox.log (in the VM's folder `vm_folder`)
     // gained since the last call, hands each to `lines`, then copies the
     // guest entry it carries. A log no longer than the position is not
-    // opened.
+    // opened; with a watch given, a log whose folder had no change since
+    // the last read that found it is not looked at either.
     VmLogResult read_new_lines(const std::string& vm_folder, VmLogLines& lines);
+    // The watch read_new_lines asks first; none (the default) looks every
+    // time.
+    void watch_with(FolderWatch* watch) { watch_ = watch; }
     // When VBox.log changed since the last take: vm_log becomes its tail as
     // read_new_lines last found it, from the bytes that read kept, else
     // read from the file.
@@ -109,6 +114,16 @@ class VmLogReader {
     // only grew.
     void feed_window(const char* data, size_t size, int64_t at);
 
+    // Whether VBox.log may have changed since the last read: its folder's
+    // watch says so, or that read did not find a log it could read.
+    bool may_have_changed(const std::string& vm_folder);
+    // read_new_lines once it decided to look.
+    VmLogResult read_changed_lines(const std::string& vm_folder, VmLogLines& lines);
+
+    FolderWatch* watch_ = nullptr;
+    int watch_reader_ = -1;
+    std::string watched_folder_;  // the VM folder watch_reader_ is for
+    VmLogResult last_result_ = VmLogResult::kMissing;
     std::string read_buffer_;
     std::string line_;
     std::string window_;
