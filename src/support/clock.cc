@@ -1,7 +1,6 @@
 #include "support/clock.h"
 
 #include <errno.h>
-#include <math.h>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <time.h>
@@ -24,8 +23,11 @@ public:
     void sleep(double seconds) override {
         if (!(seconds > 0)) return;
         struct timespec ts;
+        // Without fmod: the timer thread sleeps ten times a second, and a
+        // call into the maths library is a page more to touch each time.
         ts.tv_sec = static_cast<time_t>(seconds);
-        ts.tv_nsec = static_cast<long>(fmod(seconds, 1.0) * 1e9);
+        ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+        if (ts.tv_nsec > 999999999) ts.tv_nsec = 999999999;
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
     }
