@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "runtime/app_client_shm.h"
 #include "runtime/app_status.h"
 #include "runtime/client_requests.h"
 #include "runtime/finish.h"
@@ -79,10 +80,13 @@ bool timer_tick() {
     int ticks = ++rt::interrupt_count;
     if (!kavri_status.suspended) rt::running_interrupt_count++;
 
-    if (rt::app_client_shm) {
-        if (rt::options.watch_heartbeat) handle_heartbeat_msg();
-        if (rt::handle_trickle_downs) handle_trickle_down_msg();
-        if (rt::options.handle_control_msgs) {
+    SHARED_MEM* shm = rt::app_client_shm ? rt::app_client_shm->shm : nullptr;
+    if (shm) {
+        // Most ticks find every channel empty: a handler, whose frame holds
+        // a whole message, is entered only for a message waiting.
+        if (rt::options.watch_heartbeat && shm->heartbeat.has_msg()) handle_heartbeat_msg();
+        if (rt::handle_trickle_downs && shm->trickle_down.has_msg()) handle_trickle_down_msg();
+        if (rt::options.handle_control_msgs && shm->control_request.has_msg()) {
             int status = handle_control_msg();
             if (status >= 0) {
                 exit_through_worker(status);
