@@ -42,6 +42,7 @@ TARGET_PEAK_RSS_KIB = 8 * 1024
 MIN_WINDOW = 120.0
 MAX_PASS_RATIO = 1.5
 SETTLE = 5.0  # seconds after start-up before the steady window opens
+FLOOR_COPIES = 3  # wake_floor processes whose mean is the floor
 
 JOB = """<vbox_job>
   <os_name>Linux26_64</os_name>
@@ -297,10 +298,15 @@ def steady_run(build, programs, base_dir, window):
                                 stderr=subprocess.STDOUT, start_new_session=True)
     b_a = time.time()
     floor_bin = os.path.join(build, "bench", "wake_floor")
-    floors = {name: subprocess.Popen([floor_bin] + argv) for name, argv in
-              (("all", []), ("no_signal", ["timer"]))}
+    # One process's wake-ups cost more or less than another's by a few
+    # microseconds, depending on where the host places its threads: the
+    # floor is the mean of FLOOR_COPIES processes.
+    floors = {"all": subprocess.Popen([floor_bin])}
+    for i in range(FLOOR_COPIES):
+        floors[f"no_signal{i}"] = subprocess.Popen([floor_bin, "timer"])
+    copies = [f"no_signal{i}" for i in range(FLOOR_COPIES)]
     floor_a = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
-    floor_threads_a = thread_cpu(floors["no_signal"].pid)
+    floor_threads_a = {name: thread_cpu(floors[name].pid) for name in copies}
     end = t_a + window
     while time.time() < end:
         peaks = [max(peak, peak_rss_kib(pid) or 0) for peak, pid in zip(peaks, pids)]
@@ -308,7 +314,7 @@ def steady_run(build, programs, base_dir, window):
     after = [job_sample(job, pid) for job, pid in zip(jobs, pids)]
     t_b = time.time()
     floor_b = {name: own_cpu_ns(p.pid) for name, p in floors.items()}
-    floor_threads_b = thread_cpu(floors["no_signal"].pid)
+    floor_threads_b = {name: thread_cpu(floors[name].pid) for name in copies}
     for p in floors.values():
         p.kill()
         p.wait()
@@ -317,10 +323,13 @@ def steady_run(build, programs, base_dir, window):
     b_b = time.time()
     baseline_log.close()
     hours = (t_b - t_a) / 3600
-    floor = {
-        "per_hour": {k: (floor_b[k] - floor_a[k]) / 1e9 / hours for k in floors},
-        "threads": thread_delta(floor_threads_a, floor_threads_b, hours),
-    }
+    per_hour = {k: (floor_b[k] - floor_a[k]) / 1e9 / hours for k in floors}
+    per_copy = [per_hour[name] for name in copies]
+    per_hour["no_signal"] = sum(per_copy) / len(per_copy)
+    deltas = [thread_delta(floor_threads_a[name], floor_threads_b[name], hours) for name in copies]
+    threads = {kind: tuple(sum(d[kind][i] for d in deltas) / len(deltas) for i in range(3))
+               for kind in ("main", "others")}
+    floor = {"per_hour": per_hour, "threads": threads, "spread": (min(per_copy), max(per_copy))}
     runs = []
     for each, pid, online, peak, a, b in zip(jobs, pids, onlines, peaks, before, after):
         final_peak, sim_out = each.finish(pid, window + 120)
@@ -441,7 +450,9 @@ def main():
     print("|---|---:|---:|---|")
     print(f"| own CPU time per hour of job | {s['own_cpu_per_hour']:.3f} s | "
           f"{s['baseline_cpu_per_hour']:.1f} s (with its children) | |")
-    print(f"| the wake-ups alone (wake_floor: timer thread and loop), per hour | "
+    low, high = floor["spread"]
+    print(f"| the wake-ups alone (wake_floor: timer thread and loop, the mean of "
+          f"{FLOOR_COPIES} processes: {low:.3f} to {high:.3f} s), per hour | "
           f"{floor['per_hour']['no_signal']:.3f} s | | |")
     print(f"| **own CPU time beyond those wake-ups, per hour** | **{beyond:.3f} s** | | "
           f"< {BUDGET_BEYOND_FLOOR:g} s: {verdict(cpu_ok)} |")
