@@ -77,6 +77,15 @@ bool VBOX_BASE::vm_process_running() const {
     return vm_pid_valid && run_state.vm_process_watch.running(vm_pid);
 }
 
+bool VBOX_BASE::vm_process_running_and_look_for_notices() {
+    if (!vm_pid_valid) return false;
+    hc::FolderWatch& watch = run_state.folder_watch;
+    bool waiting = true;
+    bool running = run_state.vm_process_watch.running(vm_pid, watch.fd(), waiting);
+    watch.polled(waiting);
+    return running;
+}
+
 int VBOX_BASE::cleanup() {
     poweroff();
     keep_vm_folder_logs();

@@ -242,6 +242,9 @@ class VBOX_BASE : public VBOX_JOB {
     int discard_saved_state();
     // The VM process that start() launched in this run has not ended.
     bool vm_process_running() const;
+    // The same, looking in that system call whether the folder watch has
+    // notices waiting, so that a quiet pass reads none.
+    bool vm_process_running_and_look_for_notices();
 
     // What run() (and create_vm()) return when the task should go and come
     // back later; also when they stopped between two steps for the client.

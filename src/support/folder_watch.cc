@@ -60,6 +60,10 @@ bool FolderWatch::supported() {
     return fd_ >= 0;
 }
 
+void FolderWatch::polled(bool notice_waiting) {
+    if (fd_ >= 0 && !notice_waiting) drained_ = pass_;
+}
+
 void FolderWatch::mark_all() {
     for (Reader& r : readers_) r.dirty = true;
 }

@@ -40,6 +40,12 @@ class FolderWatch {
     // Whether the system tells this watch of changes at all.
     bool supported();
 
+    // The descriptor the notices arrive on (-1 for none), for a caller
+    // that looks at it with other descriptors in one system call, and
+    // what that look found: with no notice waiting, none is read this pass.
+    int fd() const { return fd_; }
+    void polled(bool notice_waiting);
+
   private:
     struct Reader {
         std::string folder;

@@ -97,6 +97,18 @@ TEST_F(FolderWatchTest, AFolderMissingOrReplacedIsLookedAtEveryPassUntilWatchedA
     EXPECT_FALSE(pass(a)) << "the old folder is not";
 }
 
+TEST_F(FolderWatchTest, ALookThatFoundNoNoticeSavesTheReadAndALaterChangeWaitsAPass) {
+    int a = watch_.reader(dir_.file("a"));
+    if (!watch_.supported()) GTEST_SKIP() << "no change notices on this system";
+    ten_passes(a);
+    next_pass();
+    watch_.polled(false);
+    hc_test::write_all(dir_.file("a/new"), "x");
+    EXPECT_FALSE(watch_.changed(a)) << "changed after the look";
+    EXPECT_TRUE(pass(a));
+    EXPECT_FALSE(pass(a));
+}
+
 TEST_F(FolderWatchTest, EveryTenthPassEveryReaderLooks) {
     int a = watch_.reader(dir_.file("a"));
     if (!watch_.supported()) {

@@ -19,6 +19,10 @@ class ProcessWatch {
     // hold the process (process_watch_linux.cc), the check of proc_util's
     // process_exists stands in.
     bool running(int pid);
+    // As running(pid), looking in the same system call whether descriptor
+    // `other` has input waiting: `other_waiting` is false only when the
+    // look found none.
+    bool running(int pid, int other, bool& other_waiting);
 
   private:
     // Drops what the watch holds.

@@ -19,6 +19,11 @@ void ProcessWatch::release() {
     pid_ = 0;
 }
 
+bool ProcessWatch::running(int pid, int, bool& other_waiting) {
+    other_waiting = true;
+    return running(pid);
+}
+
 bool ProcessWatch::running(int pid) {
     if (pid <= 0) return false;
     if (unsupported_) return process_exists(pid);

@@ -31,6 +31,12 @@ void ProcessWatch::release() {
 }
 
 bool ProcessWatch::running(int pid) {
+    bool ignored;
+    return running(pid, -1, ignored);
+}
+
+bool ProcessWatch::running(int pid, int other, bool& other_waiting) {
+    other_waiting = true;
     if (pid <= 0) return false;
     if (unsupported_) return process_exists(pid);
     if (pid != pid_ || handle_ < 0) {
@@ -51,12 +57,14 @@ bool ProcessWatch::running(int pid) {
         handle_ = fd;
         pid_ = pid;
     }
-    struct pollfd p = {handle_, POLLIN, 0};
+    struct pollfd p[2] = {{handle_, POLLIN, 0}, {other, POLLIN, 0}};
+    nfds_t count = other >= 0 ? 2 : 1;
     int n;
-    while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    while ((n = poll(p, count, 0)) < 0 && errno == EINTR) {
     }
     if (n < 0) return process_exists(pid);
-    if (n == 0) return true;
+    if (count == 2) other_waiting = p[1].revents != 0;
+    if (p[0].revents == 0) return true;
     // Ended. The next look opens anew: a VM started again may have been
     // given the same number.
     release();

@@ -50,3 +50,32 @@ TEST(ProcessWatch, EndIsSeenBeforeAndAfterTheProcessIsCollected) {
 }
 
 }  // namespace
+
+namespace {
+
+// The look that also asks about another descriptor tells its input apart
+// from the process's end, and says "waiting" whenever it cannot tell.
+TEST(ProcessWatch, LooksAtAnotherDescriptorInTheSameCall) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    hc::ProcessWatch watch;
+    pid_t child = spawn({"sleep", "30"});
+    bool waiting = true;
+    EXPECT_TRUE(watch.running(child, fds[0], waiting));
+#ifdef __linux__
+    EXPECT_FALSE(waiting) << "nothing written yet";
+#endif
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_TRUE(watch.running(child, fds[0], waiting)) << "input is not an end";
+    EXPECT_TRUE(waiting);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_TRUE(became_zombie(child));
+    EXPECT_FALSE(watch.running(child, fds[0], waiting));
+    get_exit_status(child);
+    EXPECT_FALSE(watch.running(0, fds[0], waiting));
+    EXPECT_TRUE(waiting) << "no look was made";
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
