@@ -27,25 +27,105 @@ long clock_ticks() {
 // hands them out whole (stat) or in records of a few bytes (children), as
 // much as the buffer takes: a read that left more than 512 bytes of room met
 // the end, and the call that would return 0 is saved (the walk reads a few
-// such files every ten seconds).
+// such files every ten seconds). The reads are positioned, so a descriptor
+// kept open is read afresh from its start: procfs regenerates the text on a
+// read from offset 0.
+bool read_proc_fd(int fd, std::string& text) {
+    text.clear();
+    char buf[4096];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof(buf), offset);
+        if (n < 0) return false;
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        offset += n;
+        if (n < static_cast<ssize_t>(sizeof(buf)) - 512) break;
+    }
+    return true;
+}
+
 bool read_proc_file(const std::string& path, std::string& text) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    text.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (n < static_cast<ssize_t>(sizeof(buf)) - 512) break;
-    }
+    bool ok = read_proc_fd(fd, text);
+    int saved = errno;
     close(fd);
-    return true;
+    errno = saved;
+    return ok;
 }
+
+// The stat and main-thread children files of the processes the last tree
+// walk found, kept open so that the next walk re-reads them without looking
+// their paths up. A descriptor stays tied to the process it was opened for:
+// once that process has ended its reads fail (ESRCH), even when the pid has
+// gone to another process, so a kept file never speaks for a stranger.
+class KeptProcFiles {
+  public:
+    // Enough for a VM and its helpers; a larger tree reads the rest by path.
+    static const size_t kMaxProcesses = 32;
+
+    struct Files {
+        int pid;
+        int stat_fd;
+        int children_fd;
+        unsigned walk;  // the walk whose read of stat_fd succeeded
+    };
+
+    KeptProcFiles() = default;
+    KeptProcFiles(const KeptProcFiles&) = delete;
+    KeptProcFiles& operator=(const KeptProcFiles&) = delete;
+    ~KeptProcFiles() {
+        for (Files& f : files_) close_files(f);
+    }
+
+    void begin_walk() { ++walk_; }
+    unsigned walk() const { return walk_; }
+
+    Files* find(int pid) {
+        for (Files& f : files_) {
+            if (f.pid == pid) return &f;
+        }
+        return nullptr;
+    }
+
+    // Keeps `stat_fd`, read in this walk, for `pid`; false when full.
+    bool add(int pid, int stat_fd) {
+        if (files_.size() >= kMaxProcesses) return false;
+        files_.push_back(Files{pid, stat_fd, -1, walk_});
+        return true;
+    }
+
+    void drop(int pid) {
+        for (size_t i = 0; i < files_.size(); i++) {
+            if (files_[i].pid != pid) continue;
+            close_files(files_[i]);
+            files_.erase(files_.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+
+    // Closes the files of every process this walk did not find.
+    void keep_only(const PROC_MAP& found) {
+        for (size_t i = 0; i < files_.size();) {
+            if (files_[i].walk == walk_ && found.count(files_[i].pid)) {
+                i++;
+                continue;
+            }
+            close_files(files_[i]);
+            files_.erase(files_.begin() + static_cast<long>(i));
+        }
+    }
+
+  private:
+    static void close_files(Files& f) {
+        if (f.stat_fd >= 0) close(f.stat_fd);
+        if (f.children_fd >= 0) close(f.children_fd);
+    }
+
+    std::vector<Files> files_;
+    unsigned walk_ = 0;
+};
 
 // "pid (comm) state ppid ... majflt ... utime stime ... vsize rss ...".
 // The command name may itself hold blanks and parentheses, so it ends at the
@@ -117,6 +197,10 @@ bool has_children_files() {
 
 class ProcFiles : public PROCESS_SOURCE {
   public:
+    // With `kept`, processes are read from kept descriptors where there are
+    // some, and those newly read are kept while there is room.
+    explicit ProcFiles(KeptProcFiles* kept = nullptr) : kept_(kept) {}
+
     Result all_pids(std::vector<int>& pids) override { return numbered_entries("/proc", pids); }
 
     // The children of every thread: a hypervisor starts its helpers from any
@@ -133,7 +217,10 @@ class ProcFiles : public PROCESS_SOURCE {
         }
         for (int tid : threads) {
             std::string text;
-            if (!read_proc_file(tasks + "/" + std::to_string(tid) + "/children", text)) continue;
+            std::string path = tasks + "/" + std::to_string(tid) + "/children";
+            if (!(tid == pid ? read_main_children(pid, path, text) : read_proc_file(path, text))) {
+                continue;
+            }
             const char* s = text.c_str();
             for (;;) {
                 char* end;
@@ -148,9 +235,7 @@ class ProcFiles : public PROCESS_SOURCE {
 
     Result read(int pid, PROCINFO& p) override {
         std::string text;
-        if (!read_proc_file("/proc/" + std::to_string(pid) + "/stat", text)) {
-            return errno == ENOENT || errno == ESRCH ? kGone : kFailed;
-        }
+        if (!read_stat(pid, text)) return errno == ENOENT || errno == ESRCH ? kGone : kFailed;
         // A process ending while it is read may leave a cut record.
         long threads = 0;
         if (!parse_stat(text, p, threads)) return kGone;
@@ -159,6 +244,47 @@ class ProcFiles : public PROCESS_SOURCE {
     }
 
   private:
+    bool read_stat(int pid, std::string& text) {
+        std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        if (!kept_) return read_proc_file(path, text);
+        if (KeptProcFiles::Files* f = kept_->find(pid)) {
+            if (read_proc_fd(f->stat_fd, text)) {
+                f->walk = kept_->walk();
+                return true;
+            }
+            // The process it was opened for has ended; the pid, if listed
+            // again, is another process's and is read as a new one.
+            kept_->drop(pid);
+        }
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = read_proc_fd(fd, text);
+        int saved = errno;
+        if (!ok || !kept_->add(pid, fd)) close(fd);
+        errno = saved;
+        return ok;
+    }
+
+    // Kept only for a process whose stat was read from its kept descriptor
+    // in this walk, so that both belong to the same process.
+    bool read_main_children(int pid, const std::string& path, std::string& text) {
+        KeptProcFiles::Files* f = kept_ ? kept_->find(pid) : nullptr;
+        if (!f || f->walk != kept_->walk()) return read_proc_file(path, text);
+        if (f->children_fd >= 0) {
+            if (read_proc_fd(f->children_fd, text)) return true;
+            close(f->children_fd);
+            f->children_fd = -1;
+        }
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (!read_proc_fd(fd, text)) {
+            close(fd);
+            return false;
+        }
+        f->children_fd = fd;
+        return true;
+    }
+
     // The number of threads of each process read (a walk reads a handful).
     long threads_of(int pid) const {
         for (auto t = threads_.rbegin(); t != threads_.rend(); ++t) {
@@ -166,6 +292,7 @@ class ProcFiles : public PROCESS_SOURCE {
         }
         return 0;
     }
+    KeptProcFiles* kept_;
     std::vector<std::pair<int, long>> threads_;
 };
 
@@ -179,8 +306,14 @@ int read_process_table(PROC_MAP& pm) {
 // Walking the tree costs what the tree holds, not what the host runs.
 int read_process_tree(int pid, PROC_MAP& pm) {
     if (!has_children_files()) return read_process_table(pm);
-    ProcFiles source;
-    return read_tree_from(source, pid, pm);
+    // Only the main thread walks trees (the monitoring loop every ten
+    // seconds), so the kept files need no lock.
+    static KeptProcFiles kept;
+    kept.begin_walk();
+    ProcFiles source(&kept);
+    int retval = read_tree_from(source, pid, pm);
+    kept.keep_only(pm);
+    return retval;
 }
 
 double host_user_cpu_seconds() {

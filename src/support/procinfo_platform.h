@@ -17,6 +17,8 @@ int read_process_table(PROC_MAP& pm);
 // follows the tree, not the host; without such lists (an old Linux kernel,
 // libproc failing) the whole table is read. Returns 0 or the error of
 // read_process_table; a pid that is not running leaves `pm` without it.
+// On Linux the /proc files of (up to 32 of) the processes found stay open
+// until the next call, which re-reads them; call it from the main thread.
 int read_process_tree(int pid, PROC_MAP& pm);
 
 // User plus nice CPU seconds of all processors since boot; 0 when unknown.

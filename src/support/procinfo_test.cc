@@ -1,6 +1,8 @@
 #include "support/procinfo.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -9,13 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "support/cloexec.h"
+#include "support/procinfo_platform.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -198,6 +206,150 @@ TEST_F(ForkedProcesses, TreeCpuTimeCountsChildrenOfAThreadStillRunning) {
     });
     ASSERT_EQ(2u, wait_ready(2).size());
     EXPECT_GE(process_tree_cpu_time(parent), 0.3 - 0.02);
+}
+
+// The pids of a tree walk from `pid`.
+std::set<int> tree_pids(int pid) {
+    PROC_MAP pm;
+    EXPECT_EQ(0, read_process_tree(pid, pm));
+    std::set<int> pids;
+    for (const auto& entry : pm) pids.insert(entry.first);
+    return pids;
+}
+
+// CPU seconds of `pid`'s tree from the whole table, read file by file.
+double table_tree_cpu_time(int pid) {
+    PROC_MAP pm;
+    EXPECT_EQ(0, procinfo_setup(pm));
+    PROCINFO pi;
+    pi.pid = pid;
+    procinfo_app(pi, nullptr, pm, nullptr);
+    return pi.user_time + pi.kernel_time;
+}
+
+// The caller's open descriptors; those that read /proc files fail the test
+// unless they are close-on-exec.
+int open_descriptors() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = atoi(e->d_name);
+        if (fd == dirfd(d)) continue;
+        count++;
+        char target[256] = {};
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+            strncmp(target, "/proc/", 6) == 0) {
+            EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
+        }
+    }
+    closedir(d);
+    return count;
+}
+
+// Gives the next forked process `pid` when the kernel lets the test choose
+// (root only); false otherwise.
+bool next_pid_is(pid_t pid) {
+    FILE* f = fopen("/proc/sys/kernel/ns_last_pid", "we");
+    if (!f) return false;
+    bool ok = fprintf(f, "%d", static_cast<int>(pid) - 1) > 0;
+    return fclose(f) == 0 && ok;
+}
+
+// Walks repeat every ten seconds for the life of a VM: a second walk reads
+// the same tree as the first, and as the whole table does, and sees time
+// spent since.
+TEST_F(ForkedProcesses, TreeWalkReadsTheSameTreeTwiceAndFreshTimes) {
+    pid_t parent = start([&] {
+        start_inner([] { burn_cpu(0.1); });
+        burn_cpu(0.1);
+    });
+    ASSERT_EQ(2u, wait_ready(2).size());
+    process_tree_cpu_time(kNoSuchPid);  // nothing kept from other tests
+
+    double cold = process_tree_cpu_time(parent);
+    std::set<int> cold_pids = tree_pids(parent);
+    double warm = process_tree_cpu_time(parent);
+    EXPECT_EQ(2u, cold_pids.size());
+    EXPECT_EQ(cold_pids, tree_pids(parent));
+    EXPECT_GE(cold, 0.2 - 0.02);
+    EXPECT_DOUBLE_EQ(table_tree_cpu_time(parent), cold);
+    EXPECT_DOUBLE_EQ(cold, warm);
+
+    // The test's own tree: its time grows between walks.
+    double before = process_tree_cpu_time(getpid());
+    double own = own_cpu_seconds();
+    burn_cpu(own + 0.2);
+    EXPECT_GE(process_tree_cpu_time(getpid()), before + 0.2 - 0.02);
+}
+
+// A child that ended is gone from the next walk, though the last walk kept
+// its files open; a new child that is given its pid is counted.
+TEST_F(ForkedProcesses, TreeWalkTrustsNoFileOfAProcessThatEnded) {
+    process_tree_cpu_time(kNoSuchPid);
+    auto start_walked = [&](double cpu) {
+        pid_t pid = start([cpu] { burn_cpu(cpu); });
+        EXPECT_EQ(1u, wait_ready(1).size());
+        for (int walk = 0; walk < 2; walk++) EXPECT_EQ(1u, tree_pids(getpid()).count(pid));
+        return pid;
+    };
+    auto end = [](pid_t pid) {
+        kill(pid, SIGKILL);
+        EXPECT_EQ(pid, waitpid(pid, nullptr, 0));
+    };
+
+    pid_t ended = start_walked(0);
+    end(ended);
+    EXPECT_EQ(0u, tree_pids(getpid()).count(ended));
+
+    for (int attempt = 0; attempt < 20; attempt++) {
+        pid_t old = start_walked(0);
+        end(old);
+        if (!next_pid_is(old)) GTEST_SKIP() << "only root can have a pid given again";
+        pid_t reused = start([] { burn_cpu(0.1); });
+        ASSERT_EQ(1u, wait_ready(1).size());
+        if (reused != old) {  // another process of the host took it first
+            end(reused);
+            continue;
+        }
+        PROC_MAP pm;
+        ASSERT_EQ(0, read_process_tree(getpid(), pm));
+        ASSERT_EQ(1u, pm.count(reused));
+        EXPECT_GE(pm[reused].user_time + pm[reused].kernel_time, 0.1 - 0.02);
+        return;
+    }
+    GTEST_SKIP() << "the pid went to other processes every time";
+}
+
+// More processes than the walk keeps files for: the rest are read by path,
+// totals as the whole table's; nothing stays open once the tree has ended.
+TEST_F(ForkedProcesses, TreeWalkOfALargeTreeTotalsRightAndLeavesNothingOpen) {
+    const int helpers = 40;
+    process_tree_cpu_time(kNoSuchPid);
+    int open_before = open_descriptors();
+    pid_t parent = start([&] {
+        for (int i = 0; i < helpers; i++) start_inner([] { burn_cpu(0.01); });
+        burn_cpu(0.05);
+    });
+    ASSERT_EQ(static_cast<size_t>(helpers + 1), wait_ready(helpers + 1).size());
+
+    double reference = table_tree_cpu_time(parent);
+    EXPECT_GE(reference, 0.05 - 0.02);
+    for (int walk = 0; walk < 3; walk++) {
+        EXPECT_DOUBLE_EQ(reference, process_tree_cpu_time(parent)) << walk;
+        EXPECT_EQ(static_cast<size_t>(helpers + 1), tree_pids(parent).size()) << walk;
+        int open_now = open_descriptors();
+        EXPECT_GT(open_now, open_before) << walk;
+        EXPECT_LE(open_now, open_before + 2 * 32) << walk;
+    }
+
+    kill(-parent, SIGKILL);
+    ASSERT_TRUE(all_ended());
+    waitpid(parent, nullptr, 0);
+    EXPECT_EQ(0, process_tree_cpu_time(parent));
+    EXPECT_EQ(open_before - 1, open_descriptors());  // all_ended closed one pipe end
 }
 
 TEST(ProcessTreeCpuTime, IsZeroForAPidThatDoesNotExist) {
