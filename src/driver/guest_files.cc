@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,8 +132,11 @@ bool read_fraction_done(double& fraction_done, VBOX_BASE& vm) {
         while (stop < end && tail[stop] != '\n') ++stop;
         // A line holding a NUL ends there, as a C string would.
         std::string line(tail + begin, stop - begin);
-        double value;
-        if (sscanf(line.c_str(), "%lf", &value) == 1) fraction = value;
+        // strtod reads what "%lf" would, without scanf's machinery: this
+        // runs whenever the guest rewrites the file.
+        char* after = nullptr;
+        double value = strtod(line.c_str(), &after);
+        if (after != line.c_str()) fraction = value;
         begin = stop + 1;
     }
     // "nan" reads as a number too; the client is given 0 for it.
