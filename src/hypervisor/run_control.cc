@@ -120,10 +120,8 @@ void record_state(VBOX_BASE& vm, const std::string& s, bool from_log, bool log_s
 
 // True, after a line in the task log, when the VM's process is known and
 // has gone.
-bool vm_process_gone(VBOX_BASE& vm) {
-    if (!vm.vm_pid_valid || vm.vm_pid == 0 || vm.vm_process_running_and_look_for_notices()) {
-        return false;
-    }
+bool vm_process_gone(const VBOX_BASE& vm) {
+    if (!vm.vm_pid_valid || vm.vm_pid == 0 || vm.vm_process_running()) return false;
     vboxlog_msg("Status Report: virtualbox/vboxheadless is no longer running.");
     return true;
 }

@@ -74,11 +74,9 @@ void VBOX_BASE::record_ports() {
 }
 
 bool VBOX_BASE::vm_process_running() const {
-    return vm_pid_valid && run_state.vm_process_watch.running(vm_pid);
-}
-
-bool VBOX_BASE::vm_process_running_and_look_for_notices() {
     if (!vm_pid_valid) return false;
+    // The folder watch's notices are asked in the same system call, so that
+    // a quiet pass reads none.
     hc::FolderWatch& watch = run_state.folder_watch;
     bool waiting = true;
     bool running = run_state.vm_process_watch.running(vm_pid, watch.fd(), waiting);

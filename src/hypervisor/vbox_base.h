@@ -128,7 +128,7 @@ struct VmRunState {
     mutable hc::ProcessWatch vm_process_watch;
     // Tells the monitoring loop's readers of VBox.log and of the guest's
     // files whether their folders changed since their last look.
-    hc::FolderWatch folder_watch;
+    mutable hc::FolderWatch folder_watch;
     // Why run() could not start the VM: the host port another program holds.
     std::string port_taken_reason;
     // The VM runs, in this run, without the forward of pf_host_port or
@@ -242,9 +242,6 @@ class VBOX_BASE : public VBOX_JOB {
     int discard_saved_state();
     // The VM process that start() launched in this run has not ended.
     bool vm_process_running() const;
-    // The same, looking in that system call whether the folder watch has
-    // notices waiting, so that a quiet pass reads none.
-    bool vm_process_running_and_look_for_notices();
 
     // What run() (and create_vm()) return when the task should go and come
     // back later; also when they stopped between two steps for the client.

@@ -23,7 +23,8 @@ const char kVmLogUnreadableText[] = "Error in parsing the log file";
 
 namespace {
 
-const char kVmLogName[] = "/Logs/VBox.log";
+const char kVmLogFolder[] = "/Logs";
+const char kVmLogName[] = "/VBox.log";
 const char kGuestLogMarker[] = "Guest Log:";
 // Shorter lines cannot hold a time stamp and a guest entry.
 const size_t kMinGuestLine = 10;
@@ -40,7 +41,7 @@ const int64_t kMaxGuestLogLines = 10000;
 const int64_t kMaxGuestLogBytes = 1 << 20;
 
 void build_path(std::string& path, const std::string& vm_folder) {
-    path.assign(vm_folder).append(kVmLogName);
+    path.assign(vm_folder).append(kVmLogFolder).append(kVmLogName);
 }
 
 // The line without the carriage returns before its newline.
@@ -182,10 +183,7 @@ bool VmLogReader::may_have_changed(const std::string& vm_folder) {
     if (!watch_) return true;
     if (watch_reader_ < 0 || watched_folder_ != vm_folder) {
         watched_folder_ = vm_folder;
-        std::string logs;
-        build_path(logs, vm_folder);
-        logs.resize(logs.size() - (sizeof "/VBox.log" - 1));
-        watch_reader_ = watch_->reader(logs);
+        watch_reader_ = watch_->reader(vm_folder + kVmLogFolder);
     }
     // The look is counted even when the last read decides.
     bool changed = watch_->changed(watch_reader_);

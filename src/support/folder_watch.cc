@@ -15,13 +15,9 @@ FolderWatch::~FolderWatch() {
 }
 
 int FolderWatch::reader(const std::string& folder) {
-    if (!tried_) {
-        tried_ = true;
-        open_notices();
-    }
     Reader r;
     r.folder = folder;
-    r.watch = fd_ >= 0 ? add(folder) : -1;
+    r.watch = supported() ? add(folder) : -1;
     readers_.push_back(r);
     return static_cast<int>(readers_.size() - 1);
 }

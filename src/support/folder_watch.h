@@ -25,8 +25,6 @@ class FolderWatch {
     // A reader of `folder` (a path as the reader uses it): the number its
     // looks are asked with. Its first look says changed.
     int reader(const std::string& folder);
-    // The folder reader `id` was made for.
-    const std::string& folder_of(int id) const { return readers_[static_cast<size_t>(id)].folder; }
 
     // False only when nothing in the reader's folder changed since its last
     // look in an earlier pass. A second look within one pass always says
@@ -53,8 +51,8 @@ class FolderWatch {
         bool dirty = true;
         uint64_t looked = 0;  // pass of the last look
     };
-    // Starts the system's notices; false when it cannot.
-    bool open_notices();
+    // Starts the system's notices (fd_), when it can.
+    void open_notices();
     // The system's watch on `folder`, -1 when it cannot watch it.
     int add(const std::string& folder);
     // Reads the notices waiting; marks the readers they concern.

@@ -4,7 +4,7 @@
 
 namespace hc {
 
-bool FolderWatch::open_notices() { return false; }
+void FolderWatch::open_notices() {}
 
 int FolderWatch::add(const std::string&) { return -1; }
 

@@ -16,9 +16,8 @@ constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_
 constexpr int kMostReads = 8;
 }  // namespace
 
-bool FolderWatch::open_notices() {
+void FolderWatch::open_notices() {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    return fd_ >= 0;
 }
 
 int FolderWatch::add(const std::string& folder) {

@@ -45,14 +45,22 @@ bool read_proc_fd(int fd, std::string& text) {
     return true;
 }
 
-bool read_proc_file(const std::string& path, std::string& text) {
+// `path` opened and read into `text`: its descriptor, or -1 (errno set).
+int open_proc_file(const std::string& path, std::string& text) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = read_proc_fd(fd, text);
+    if (fd < 0) return -1;
+    if (read_proc_fd(fd, text)) return fd;
     int saved = errno;
     close(fd);
     errno = saved;
-    return ok;
+    return -1;
+}
+
+bool read_proc_file(const std::string& path, std::string& text) {
+    int fd = open_proc_file(path, text);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 // The stat and main-thread children files of the processes the last tree
@@ -245,9 +253,8 @@ class ProcFiles : public PROCESS_SOURCE {
 
   private:
     bool read_stat(int pid, std::string& text) {
-        std::string path = "/proc/" + std::to_string(pid) + "/stat";
-        if (!kept_) return read_proc_file(path, text);
-        if (KeptProcFiles::Files* f = kept_->find(pid)) {
+        KeptProcFiles::Files* f = kept_ ? kept_->find(pid) : nullptr;
+        if (f) {
             if (read_proc_fd(f->stat_fd, text)) {
                 f->walk = kept_->walk();
                 return true;
@@ -256,13 +263,10 @@ class ProcFiles : public PROCESS_SOURCE {
             // again, is another process's and is read as a new one.
             kept_->drop(pid);
         }
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open_proc_file("/proc/" + std::to_string(pid) + "/stat", text);
         if (fd < 0) return false;
-        bool ok = read_proc_fd(fd, text);
-        int saved = errno;
-        if (!ok || !kept_->add(pid, fd)) close(fd);
-        errno = saved;
-        return ok;
+        if (!kept_ || !kept_->add(pid, fd)) close(fd);
+        return true;
     }
 
     // Kept only for a process whose stat was read from its kept descriptor
@@ -275,12 +279,8 @@ class ProcFiles : public PROCESS_SOURCE {
             close(f->children_fd);
             f->children_fd = -1;
         }
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open_proc_file(path, text);
         if (fd < 0) return false;
-        if (!read_proc_fd(fd, text)) {
-            close(fd);
-            return false;
-        }
         f->children_fd = fd;
         return true;
     }
